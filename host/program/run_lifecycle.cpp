@@ -1,0 +1,2 @@
+// Placeholder replaced by wirescribe-host.
+int main() { return 0; }

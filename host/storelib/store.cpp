@@ -1,0 +1,254 @@
+#include "storelib/store.h"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include "journal/journal.h"
+
+namespace kiv::ctlrsvc::storelib {
+namespace {
+
+constexpr std::int32_t kSettingsParent = 165;
+constexpr std::int32_t kSettings = 186;
+
+void addChild(StoreNode& parent, std::int32_t id) {
+  auto node = std::make_unique<StoreNode>();
+  node->id = id;
+  node->path = parent.path.empty() ? std::to_string(id) : parent.path + "/" + std::to_string(id);
+  parent.children[id] = std::move(node);
+}
+
+}  // namespace
+
+Store& Store::instance() {
+  static Store* const store = new Store();
+  return *store;
+}
+
+Store::Store() {
+  addChild(root_, kSettingsParent);
+  addChild(*root_.children[kSettingsParent], kSettings);
+}
+
+StoreNode* Store::child(StoreNode* node, std::int32_t id, std::int32_t index) {
+  const std::lock_guard<std::mutex> guard(mutex_);
+  auto it = node->children.find(id);
+  if (index != 0 || it == node->children.end()) {
+    throw std::out_of_range("store: node " + (node->path.empty() ? "root" : node->path) +
+                            " has no child " + std::to_string(id) + " at index " +
+                            std::to_string(index));
+  }
+  return it->second.get();
+}
+
+StoreNode* Store::settingsNode() {
+  return root_.children[kSettingsParent]->children[kSettings].get();
+}
+
+std::optional<wshost::store::AttributeValue> Store::read(StoreNode* node, std::int32_t id,
+                                                         const char* op) {
+  const std::lock_guard<std::mutex> guard(mutex_);
+  if (failingReads_.erase(id) != 0) {
+    throw std::runtime_error(std::string("store: injected failure of ") + op + " of attribute " +
+                             std::to_string(id));
+  }
+  auto it = node->attributes.find(id);
+  if (it == node->attributes.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<wshost::store::AttributeValue> Store::peek(StoreNode* node, std::int32_t id) {
+  const std::lock_guard<std::mutex> guard(mutex_);
+  auto it = node->attributes.find(id);
+  if (it == node->attributes.end()) return std::nullopt;
+  return it->second;
+}
+
+void Store::write(StoreNode* node, std::int32_t id,
+                  std::optional<wshost::store::AttributeValue> value, bool notify) {
+  const std::lock_guard<std::mutex> guard(mutex_);
+  if (value) node->attributes[id] = std::move(*value);
+  if (!notify || node->subscribers.empty()) return;
+  Pending pending{node, id, {}};
+  for (const auto& subscriber : node->subscribers) pending.targets.push_back(subscriber.get());
+  queue_.push_back(std::move(pending));
+  ensureThread();
+  queued_.notify_one();
+}
+
+// Started on first use rather than at load, so that no thread is created
+// while the library is being loaded.
+void Store::ensureThread() {
+  if (threadStarted_) return;
+  std::thread thread([this] { deliveryLoop(); });
+  threadId_ = thread.get_id();
+  thread.detach();
+  threadStarted_ = true;
+}
+
+bool Store::subscribed(StoreNode* node, iface::storei::INotifyAttribute* target) const {
+  return std::any_of(node->subscribers.begin(), node->subscribers.end(),
+                     [target](const auto& s) { return s.get() == target; });
+}
+
+std::int64_t Store::subscriberId(iface::storei::INotifyAttribute* target) {
+  auto it = subscriberIds_.find(target);
+  if (it != subscriberIds_.end()) return it->second;
+  const std::int64_t id = nextSubscriberId_++;
+  subscriberIds_[target] = id;
+  return id;
+}
+
+// The store's lock is never held while a callback runs: the callback reads
+// through the store.
+void Store::deliveryLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    queued_.wait(lock, [this] { return !queue_.empty(); });
+    Pending pending = std::move(queue_.front());
+    queue_.pop_front();
+    delivering_ = true;
+    for (iface::storei::INotifyAttribute* target : pending.targets) {
+      if (!subscribed(pending.node, target)) continue;
+      inFlight_ = target;
+      wshost::Journal::instance().record(
+          "store", "notify", {wshost::field("node", pending.node->path), wshost::field("id", pending.id)});
+      lock.unlock();
+      std::string failure;
+      bool failed = false;
+      try {
+        iface::storei::NotifyAttributeData data(pending.id);
+        target->onAttributeChanged(data);
+      } catch (const std::exception& e) {
+        failed = true;
+        failure = e.what();
+      } catch (...) {
+        failed = true;
+        failure = "unknown exception";
+      }
+      if (failed) {
+        wshost::Journal::instance().record(
+            "store", "callback-error", {wshost::field("id", pending.id), wshost::field("what", failure)});
+      }
+      lock.lock();
+      inFlight_ = nullptr;
+      idle_.notify_all();
+    }
+    delivering_ = false;
+    idle_.notify_all();
+  }
+}
+
+void Store::subscribe(StoreNode* node,
+                      std::shared_ptr<iface::storei::INotifyAttribute> subscriber) {
+  std::function<void()> hook;
+  {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    node->subscribers.push_back(subscriber);
+    try {
+      wshost::Journal::instance().record(
+          "store", "subscribe",
+          {wshost::field("node", node->path),
+           wshost::field("subscriber", subscriberId(subscriber.get()))});
+    } catch (...) {
+      node->subscribers.pop_back();
+      throw;
+    }
+    hook = subscribeHook_;
+  }
+  if (hook) hook();
+}
+
+void Store::unsubscribe(StoreNode* node,
+                        std::shared_ptr<iface::storei::INotifyAttribute> subscriber) {
+  iface::storei::INotifyAttribute* const target = subscriber.get();
+  std::shared_ptr<iface::storei::INotifyAttribute> removed;
+  std::unique_lock<std::mutex> lock(mutex_);
+  auto it = std::find_if(node->subscribers.begin(), node->subscribers.end(),
+                         [target](const auto& s) { return s.get() == target; });
+  const bool found = it != node->subscribers.end();
+  if (found) {
+    removed = std::move(*it);
+    node->subscribers.erase(it);
+  }
+  wshost::Journal::instance().record("store", "unsubscribe",
+                                     {wshost::field("node", node->path),
+                                      wshost::field("subscriber", subscriberId(target)),
+                                      wshost::field("found", found)});
+  if (found) subscriberIds_.erase(target);
+  if (std::this_thread::get_id() != threadId_) {
+    idle_.wait(lock, [this, target] { return inFlight_ != target; });
+  }
+  lock.unlock();
+  removed.reset();
+}
+
+void Store::registerClient(std::string name) {
+  const std::lock_guard<std::mutex> guard(mutex_);
+  wshost::Journal::instance().record("store", "RegisterPersistClient", {wshost::field("name", name)});
+  client_ = std::move(name);
+}
+
+void Store::unregisterClient() {
+  const std::lock_guard<std::mutex> guard(mutex_);
+  wshost::Journal::instance().record("store", "UnregisterPersistClient");
+  client_.reset();
+}
+
+void Store::waitIdle() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  idle_.wait(lock, [this] { return queue_.empty() && !delivering_; });
+}
+
+void Store::failNextRead(std::int32_t id) {
+  const std::lock_guard<std::mutex> guard(mutex_);
+  failingReads_.insert(id);
+}
+
+int Store::subscriptionCount() {
+  const std::lock_guard<std::mutex> guard(mutex_);
+  return static_cast<int>(settingsNode()->subscribers.size());
+}
+
+std::optional<std::string> Store::registeredClient() {
+  const std::lock_guard<std::mutex> guard(mutex_);
+  return client_;
+}
+
+void Store::setAssignHook(std::function<void()> hook) {
+  const std::lock_guard<std::mutex> guard(mutex_);
+  assignHook_ = std::move(hook);
+}
+
+void Store::setSubscribeHook(std::function<void()> hook) {
+  const std::lock_guard<std::mutex> guard(mutex_);
+  subscribeHook_ = std::move(hook);
+}
+
+void Store::runAssignHook() {
+  std::function<void()> hook;
+  {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    hook = assignHook_;
+  }
+  if (hook) hook();
+}
+
+void Store::reset() {
+  waitIdle();
+  std::vector<std::shared_ptr<iface::storei::INotifyAttribute>> dropped;
+  const std::lock_guard<std::mutex> guard(mutex_);
+  StoreNode* settings = settingsNode();
+  dropped.swap(settings->subscribers);
+  settings->attributes.clear();
+  failingReads_.clear();
+  client_.reset();
+  subscriberIds_.clear();
+  nextSubscriberId_ = 1;
+  assignHook_ = nullptr;
+  subscribeHook_ = nullptr;
+}
+
+}  // namespace kiv::ctlrsvc::storelib

@@ -1,0 +1,93 @@
+// Inside of the attribute store stand-in: the node tree, the subscriptions and
+// the delivery thread. One instance per process, never destroyed, so that its
+// thread may outlive every static object.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/storelib.h"
+#include "storelib/store_control.h"
+
+namespace kiv::ctlrsvc::storelib {
+
+struct StoreNode {
+  std::int32_t id = 0;
+  std::string path;
+  std::map<std::int32_t, std::unique_ptr<StoreNode>> children;
+  std::map<std::int32_t, wshost::store::AttributeValue> attributes;
+  std::vector<std::shared_ptr<iface::storei::INotifyAttribute>> subscribers;
+};
+
+class Store {
+ public:
+  static Store& instance();
+
+  StoreNode* root() { return &root_; }
+  StoreNode* child(StoreNode* node, std::int32_t id, std::int32_t index);
+  StoreNode* settingsNode();
+
+  // The attribute's value for a read; throws when a failure was injected.
+  std::optional<wshost::store::AttributeValue> read(StoreNode* node, std::int32_t id,
+                                                     const char* op);
+  // The attribute's value without journaling or failure injection.
+  std::optional<wshost::store::AttributeValue> peek(StoreNode* node, std::int32_t id);
+  void write(StoreNode* node, std::int32_t id, std::optional<wshost::store::AttributeValue> value,
+             bool notify);
+
+  void subscribe(StoreNode* node, std::shared_ptr<iface::storei::INotifyAttribute> subscriber);
+  void unsubscribe(StoreNode* node, std::shared_ptr<iface::storei::INotifyAttribute> subscriber);
+
+  void registerClient(std::string name);
+  void unregisterClient();
+
+  void waitIdle();
+  void failNextRead(std::int32_t id);
+  int subscriptionCount();
+  std::optional<std::string> registeredClient();
+  void setAssignHook(std::function<void()> hook);
+  void setSubscribeHook(std::function<void()> hook);
+  void runAssignHook();
+  void reset();
+
+ private:
+  struct Pending {
+    StoreNode* node;
+    std::int32_t id;
+    std::vector<iface::storei::INotifyAttribute*> targets;
+  };
+
+  Store();
+  void ensureThread();
+  void deliveryLoop();
+  bool subscribed(StoreNode* node, iface::storei::INotifyAttribute* target) const;
+  std::int64_t subscriberId(iface::storei::INotifyAttribute* target);
+
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::condition_variable idle_;
+  StoreNode root_;
+  std::deque<Pending> queue_;
+  bool delivering_ = false;
+  iface::storei::INotifyAttribute* inFlight_ = nullptr;
+  bool threadStarted_ = false;
+  std::thread::id threadId_;
+  std::set<std::int32_t> failingReads_;
+  std::optional<std::string> client_;
+  std::map<iface::storei::INotifyAttribute*, std::int64_t> subscriberIds_;
+  std::int64_t nextSubscriberId_ = 1;
+  std::function<void()> assignHook_;
+  std::function<void()> subscribeHook_;
+};
+
+}  // namespace kiv::ctlrsvc::storelib

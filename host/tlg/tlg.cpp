@@ -1,0 +1,143 @@
+// Diagnostics stand-in: every trace record and fatal event goes to the journal
+// with all its fields.
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "journal/journal.h"
+#include "tlg/tlg_control.h"
+
+struct tlg_message {
+  int level;
+  std::string text;
+};
+
+struct tlg_event {
+  int arg;
+  int number;
+  std::string text;
+};
+
+namespace {
+
+struct Levels {
+  std::mutex mutex;
+  std::set<int> on{1, 2};
+};
+
+Levels& levels() {
+  static Levels* const instance = new Levels();
+  return *instance;
+}
+
+std::atomic<std::int64_t> enabledCalls{0};
+std::atomic<std::int64_t> msgCalls{0};
+
+// The level of the last trace_enabled call on this thread that let a record
+// through: the level the journal gives the record.
+thread_local int passedLevel = 0;
+
+std::string formatted(const char* format, va_list values) {
+  va_list copy;
+  va_copy(copy, values);
+  const int needed = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (needed < 0) return std::string("<format failed: ") + format + ">";
+  std::string text(static_cast<std::size_t>(needed) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, values);
+  text.resize(static_cast<std::size_t>(needed));
+  return text;
+}
+
+const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+}  // namespace
+
+extern "C" {
+
+int trace_enabled(int level) {
+  ++enabledCalls;
+  Levels& l = levels();
+  const std::lock_guard<std::mutex> guard(l.mutex);
+  const bool on = l.on.count(level) != 0;
+  if (on) passedLevel = level;
+  return on ? 1 : 0;
+}
+
+tlg_msg_t tlg_trc_msg(const char* format, ...) {
+  ++msgCalls;
+  va_list values;
+  va_start(values, format);
+  auto* message = new tlg_message{passedLevel, formatted(orEmpty(format), values)};
+  va_end(values);
+  return message;
+}
+
+void tlg_trc_log(const char* file, int line, const char* function, const char* tag,
+                 tlg_msg_t message) {
+  const int level = message != nullptr ? message->level : 0;
+  const std::string text = message != nullptr ? message->text : std::string();
+  delete message;
+  wshost::Journal::instance().record(
+      "tlg", "trace",
+      {wshost::field("level", level), wshost::field("file", orEmpty(file)),
+       wshost::field("line", line), wshost::field("function", orEmpty(function)),
+       wshost::field("tag", orEmpty(tag)), wshost::field("text", text)});
+}
+
+tlg_event_t tlg_sds_fatal(int arg, int event, const char* text) {
+  return new tlg_event{arg, event, orEmpty(text)};
+}
+
+void tlg_sds_log(const char* file, int line, const char* function, const char* tag,
+                 tlg_event_t event) {
+  const tlg_event copy = event != nullptr ? *event : tlg_event{0, 0, std::string()};
+  delete event;
+  wshost::Journal::instance().record(
+      "tlg", "fatal",
+      {wshost::field("arg", copy.arg), wshost::field("event", copy.number),
+       wshost::field("file", orEmpty(file)), wshost::field("line", line),
+       wshost::field("function", orEmpty(function)), wshost::field("tag", orEmpty(tag)),
+       wshost::field("text", copy.text)});
+}
+
+}  // extern "C"
+
+namespace wshost::tlg {
+
+void setLevel(int level, bool on) {
+  Levels& l = levels();
+  const std::lock_guard<std::mutex> guard(l.mutex);
+  if (on) {
+    l.on.insert(level);
+  } else {
+    l.on.erase(level);
+  }
+}
+
+void enableLevels(int highest) {
+  Levels& l = levels();
+  const std::lock_guard<std::mutex> guard(l.mutex);
+  l.on.clear();
+  for (int level = 1; level <= highest; ++level) l.on.insert(level);
+}
+
+bool levelOn(int level) {
+  Levels& l = levels();
+  const std::lock_guard<std::mutex> guard(l.mutex);
+  return l.on.count(level) != 0;
+}
+
+std::int64_t traceEnabledCalls() { return enabledCalls.load(); }
+std::int64_t messageCalls() { return msgCalls.load(); }
+
+void reset() {
+  enableLevels(2);
+  enabledCalls = 0;
+  msgCalls = 0;
+}
+
+}  // namespace wshost::tlg

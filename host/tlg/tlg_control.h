@@ -1,0 +1,25 @@
+// Test and host controls of the diagnostics stand-in. The module never
+// includes this header.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/tlg.h"
+
+namespace wshost::tlg {
+
+// Turns one trace level on or off.
+TLG_API void setLevel(int level, bool on);
+// Levels 1..highest on, every other level off; 0 turns tracing off.
+TLG_API void enableLevels(int highest);
+TLG_API bool levelOn(int level);
+
+// Calls since the last reset, for checking that an off level costs one
+// trace_enabled call and nothing else.
+TLG_API std::int64_t traceEnabledCalls();
+TLG_API std::int64_t messageCalls();
+
+// Levels 1 and 2 on, counters at zero.
+TLG_API void reset();
+
+}  // namespace wshost::tlg

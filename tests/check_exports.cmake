@@ -1,0 +1,21 @@
+# Fails unless MODULE's dynamic symbol table defines exactly GetMfw2Module and
+# holds no STB_GNU_UNIQUE symbol.
+execute_process(COMMAND nm -D --defined-only ${MODULE}
+                OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${MODULE}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${symbols}")
+set(names "")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
+  list(APPEND names "${name}")
+endforeach()
+if(NOT names STREQUAL "GetMfw2Module")
+  message(FATAL_ERROR "module exports [${names}], expected only GetMfw2Module")
+endif()
+execute_process(COMMAND readelf --dyn-syms -W ${MODULE} OUTPUT_VARIABLE table)
+if(table MATCHES "UNIQUE")
+  message(FATAL_ERROR "module has STB_GNU_UNIQUE symbols:\n${table}")
+endif()
+message(STATUS "exports: ${names}")

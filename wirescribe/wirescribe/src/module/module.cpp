@@ -1,0 +1,50 @@
+#include "module/module.h"
+
+#include <string>
+
+#include "trace/report.h"
+
+namespace kiv {
+
+Module::Module()
+    : iface::mfw2::Module(std::string(kModuleName)), controller(new Wirescribe()) {}
+
+Module::~Module() { controller.reset(); }
+
+void Module::registerModule() {
+  WS_TRACE_FIXED("kiv::Module::registerModule", "registerModule");
+  controller->registerModule();
+  confirmRegisterModule();
+}
+
+void Module::connectModule() {
+  WS_TRACE_FIXED("kiv::Module::connectModule", "connectModule");
+  controller->connectModule();
+  confirmConnectModule();
+}
+
+void Module::prepareModule() {
+  WS_TRACE_FIXED("kiv::Module::prepareModule", "prepareModule");
+  controller->prepareModule();
+  confirmPrepareModule();
+}
+
+void Module::stopModule() {
+  WS_TRACE_FIXED("kiv::Module::stopModule", "stopModule");
+  controller->stopModule();
+  confirmStopModule();
+}
+
+void Module::disconnectModule() {
+  WS_TRACE_FIXED("kiv::Module::disconnectModule", "disconnectModule");
+  controller->disconnectModule();
+  confirmDisconnectModule();
+}
+
+void Module::terminateModule() {
+  WS_TRACE_FIXED("kiv::Module::terminateModule", "terminateModule");
+  controller->terminateModule();
+  confirmTerminateModule();
+}
+
+}  // namespace kiv

@@ -1,0 +1,71 @@
+// Module-lifecycle framework of the controller host.
+//
+// A module derives from kiv::iface::mfw2::Module, names itself through the base
+// constructor and is then driven by the framework through the virtual lifecycle
+// operations below, each on the framework's own thread. A module tells the
+// framework that a step is done by calling the matching confirmation.
+#pragma once
+
+#include <string>
+
+#if defined(_WIN32)
+#if defined(MFW2_BUILDING)
+#define MFW2_API __declspec(dllexport)
+#else
+#define MFW2_API __declspec(dllimport)
+#endif
+#else
+#define MFW2_API __attribute__((visibility("default")))
+#endif
+
+namespace kiv::iface::mfw2 {
+
+// The framework's handle on a module, as hosts see it. Modules never
+// dereference it.
+class IModule;
+
+class MFW2_API Module {
+ public:
+  // From here on the framework knows the module by `name` and can run its
+  // lifecycle operations.
+  explicit Module(const std::string& name);
+  virtual ~Module();
+
+  Module(const Module&) = delete;
+  Module& operator=(const Module&) = delete;
+
+  // Lifecycle operations in slot order. The base implementations confirm
+  // their step and do nothing else.
+  virtual void initModule();
+  virtual void infraRegisterModule();
+  virtual void registerModule();
+  virtual void connectModule();
+  virtual void recoverInternalModule();
+  virtual void recoverSynchronizeModule();
+  virtual void recoverCleanupModule();
+  virtual void startupExternalModule();
+  virtual void prepareModule();
+  virtual void startModule();
+  virtual void stopModule();
+  virtual void infraStopModule();
+  virtual void disconnectModule();
+  virtual void terminateModule();
+
+  // Tell the framework that the step of the same name is done.
+  void confirmRegisterModule();
+  void confirmConnectModule();
+  void confirmPrepareModule();
+  void confirmStopModule();
+  void confirmDisconnectModule();
+  void confirmTerminateModule();
+
+  // The framework's handle on the module registered under `name`, or null
+  // when no module has that name.
+  static IModule* GetModule(const std::string& name);
+
+ private:
+  struct State;
+  State* state_;
+};
+
+}  // namespace kiv::iface::mfw2

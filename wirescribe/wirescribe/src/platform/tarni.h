@@ -1,0 +1,65 @@
+// Security service of the controller host: clients and their firewall rules.
+//
+// Every object passes as a shared reference; the service keeps its own share
+// of what it hands out. Safe for concurrent use.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#if defined(_WIN32)
+#if defined(TARNI_BUILDING)
+#define TARNI_API __declspec(dllexport)
+#else
+#define TARNI_API __declspec(dllimport)
+#endif
+#else
+#define TARNI_API __attribute__((visibility("default")))
+#endif
+
+namespace kiv::iface::tarni {
+
+// Opens and closes the numbered firewall rules of one client.
+class IFirewallControl {
+ public:
+  IFirewallControl() = default;
+  IFirewallControl(const IFirewallControl&) = delete;
+  IFirewallControl& operator=(const IFirewallControl&) = delete;
+  virtual ~IFirewallControl() = default;
+
+  virtual void openRule(std::int32_t rule) = 0;
+  virtual void closeRule(std::int32_t rule) = 0;
+};
+
+// One client of the security service.
+class ITarnClient {
+ public:
+  ITarnClient() = default;
+  ITarnClient(const ITarnClient&) = delete;
+  ITarnClient& operator=(const ITarnClient&) = delete;
+  virtual ~ITarnClient() = default;
+
+  // The client's firewall control; may be empty.
+  virtual std::shared_ptr<IFirewallControl> getFirewallControl() = 0;
+  // Ends the client at the service. The object stays safe to release.
+  virtual void closeClient() = 0;
+};
+
+// The service itself.
+class TARNI_API ITarn {
+ public:
+  ITarn() = default;
+  ITarn(const ITarn&) = delete;
+  ITarn& operator=(const ITarn&) = delete;
+  virtual ~ITarn();
+
+  // A client named `name`. It stays usable after the service reference that
+  // made it has been released.
+  virtual std::shared_ptr<ITarnClient> openClient(const std::string& name) = 0;
+
+  // A reference to the service.
+  static std::shared_ptr<ITarn> Connect();
+};
+
+}  // namespace kiv::iface::tarni

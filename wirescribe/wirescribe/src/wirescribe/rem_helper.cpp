@@ -1,0 +1,60 @@
+#include "wirescribe/rem_helper.h"
+
+#include <mutex>
+
+#include "trace/report.h"
+#include "wirescribe/names.h"
+
+namespace kiv {
+namespace {
+
+// The store's references to the listener never delete it.
+struct KeepAlive {
+  void operator()(Wirescribe::RemHelper*) const noexcept {}
+};
+
+}  // namespace
+
+Wirescribe::RemHelper::RemHelper(Wirescribe* controller) : owner(controller) {
+  WS_TRACE("kiv::Wirescribe::RemHelper::RemHelper", "");
+  std::shared_ptr<RemHelper> subscribeReference(this, KeepAlive{});
+  owner->settings.subscribeAttributeChanged(subscribeReference);
+  subscribed = true;
+}
+
+Wirescribe::RemHelper::~RemHelper() { WS_TRACE("kiv::Wirescribe::RemHelper::~RemHelper", ""); }
+
+// A reference of its own, not a copy of the subscribe reference: the store
+// finds the subscription by the object pointed to.
+void Wirescribe::RemHelper::UnSubscribe() {
+  WS_TRACE("kiv::Wirescribe::RemHelper::UnSubscribe", "");
+  std::shared_ptr<RemHelper> unsubscribeReference(this, KeepAlive{});
+  owner->settings.unsubscribeAttributeChanged(unsubscribeReference);
+  subscribed = false;
+}
+
+// A failing read leaves the field as it was and skips the restart.
+void Wirescribe::RemHelper::onAttributeChanged(iface::storei::NotifyAttributeData& data) {
+  const std::lock_guard<std::mutex> guard(owner->lock);
+  const std::int32_t id = data.getId();
+  switch (id) {
+    case names::kPortAttribute:
+      owner->portId = owner->settings.getInt(names::kPortAttribute, names::kIndex).value;
+      break;
+    case names::kHostnameAttribute:
+      owner->hostname = owner->settings.getString(names::kHostnameAttribute, names::kIndex);
+      break;
+    case names::kMlLoggingAttribute:
+      owner->mlLogging = owner->settings.getBool(names::kMlLoggingAttribute, names::kIndex);
+      break;
+    case names::kDirectoryAttribute:
+      owner->directory = owner->settings.getString(names::kDirectoryAttribute, names::kIndex);
+      break;
+    default:
+      break;
+  }
+  owner->stop();
+  owner->startWithSettings();
+}
+
+}  // namespace kiv
