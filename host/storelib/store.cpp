@@ -170,6 +170,7 @@ void Store::unsubscribe(StoreNode* node,
                          [target](const auto& s) { return s.get() == target; });
   const bool found = it != node->subscribers.end();
   if (found) {
+    lastUnsubscribeShared_ = !it->owner_before(subscriber) && !subscriber.owner_before(*it);
     removed = std::move(*it);
     node->subscribers.erase(it);
   }
@@ -210,6 +211,11 @@ void Store::failNextRead(std::int32_t id) {
 int Store::subscriptionCount() {
   const std::lock_guard<std::mutex> guard(mutex_);
   return static_cast<int>(settingsNode()->subscribers.size());
+}
+
+bool Store::lastUnsubscribeShared() {
+  const std::lock_guard<std::mutex> guard(mutex_);
+  return lastUnsubscribeShared_;
 }
 
 std::optional<std::string> Store::registeredClient() {

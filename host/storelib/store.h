@@ -54,6 +54,7 @@ class Store {
   void waitIdle();
   void failNextRead(std::int32_t id);
   int subscriptionCount();
+  bool lastUnsubscribeShared();
   std::optional<std::string> registeredClient();
   void setAssignHook(std::function<void()> hook);
   void setSubscribeHook(std::function<void()> hook);
@@ -86,6 +87,7 @@ class Store {
   std::optional<std::string> client_;
   std::map<iface::storei::INotifyAttribute*, std::int64_t> subscriberIds_;
   std::int64_t nextSubscriberId_ = 1;
+  bool lastUnsubscribeShared_ = false;
   std::function<void()> assignHook_;
   std::function<void()> subscribeHook_;
 };

@@ -30,6 +30,7 @@ std::optional<AttributeValue> value(std::int32_t id) {
 
 void waitIdle() { Store::instance().waitIdle(); }
 void failNextRead(std::int32_t id) { Store::instance().failNextRead(id); }
+bool lastUnsubscribeSharedOwnership() { return Store::instance().lastUnsubscribeShared(); }
 int subscriptionCount() { return Store::instance().subscriptionCount(); }
 std::optional<std::string> registeredClient() { return Store::instance().registeredClient(); }
 void onAssign(std::function<void()> hook) { Store::instance().setAssignHook(std::move(hook)); }

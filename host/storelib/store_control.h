@@ -34,6 +34,10 @@ STORELIB_API void waitIdle();
 // The next read of attribute `id` throws std::runtime_error.
 STORELIB_API void failNextRead(std::int32_t id);
 
+// Whether the reference passed to the last unsubscribeAttributeChanged that
+// found its subscription shared its reference count with the subscription's.
+STORELIB_API bool lastUnsubscribeSharedOwnership();
+
 // Live subscriptions on the settings node.
 STORELIB_API int subscriptionCount();
 // The registered client's name, if one is registered.

@@ -1,0 +1,169 @@
+// What the controller does where the host's services fail it or the
+// framework skips a step: nothing missing is dereferenced, and no listener is
+// destroyed while the store can still call it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engine/engine_control.h"
+#include "storelib/store_control.h"
+#include "support/module_host.h"
+#include "support/settings.h"
+#include "tarni/tarni_control.h"
+
+namespace wstest {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+const std::string kFirewallFatal =
+    fatalLine("kiv::Wirescribe::connectModule", "Failed to get TARNI firewall control");
+
+int countOf(const std::vector<std::string>& all, const std::string& line) {
+  return static_cast<int>(std::count(all.begin(), all.end(), line));
+}
+
+// Which service object goes missing, and what register then journals.
+struct MissingCase {
+  const char* name;
+  void (*inject)();
+  std::vector<std::string> registerCalls;
+  bool clientCalls;  // whether the client exists to be asked and closed
+};
+
+std::ostream& operator<<(std::ostream& out, const MissingCase& c) { return out << c.name; }
+
+const MissingCase kMissingCases[] = {
+    {"FirewallControl",
+     wshost::tarni::emptyFirewallControlOnce,
+     {"store RegisterPersistClient name=\"Wirescribe\"", "tarni Connect empty=false",
+      "tarni openClient name=\"Wirescribe\" empty=false"},
+     true},
+    {"Service",
+     wshost::tarni::emptyServiceOnce,
+     {"store RegisterPersistClient name=\"Wirescribe\"", "tarni Connect empty=true"},
+     false},
+    {"Client",
+     wshost::tarni::emptyClientOnce,
+     {"store RegisterPersistClient name=\"Wirescribe\"", "tarni Connect empty=false",
+      "tarni openClient name=\"Wirescribe\" empty=true"},
+     false},
+};
+
+class MissingSecurityObjectTest : public ModuleTest,
+                                  public ::testing::WithParamInterface<MissingCase> {};
+
+// The fatal event is reported once; no rule is touched, but the settings are
+// read, the engine is started and later stopped, and every step confirms.
+TEST_P(MissingSecurityObjectTest, ReportsOnceAndStillRunsTheEngine) {
+  const MissingCase& c = GetParam();
+  presetSettings({0, "loghost", 0, ""});
+  c.inject();
+  steps({Step::registerModule, Step::connectModule, Step::stopModule, Step::disconnectModule,
+         Step::terminateModule});
+
+  const std::vector<std::string> all = lines();
+  EXPECT_EQ(countOf(all, kFirewallFatal), 1);
+  const std::vector<std::string> tarni = lines({"tarni"});
+  std::vector<std::string> expectedTarni;
+  for (const auto& line : c.registerCalls) {
+    if (line.rfind("tarni", 0) == 0) expectedTarni.push_back(line);
+  }
+  if (c.clientCalls) {
+    expectedTarni.push_back("tarni getFirewallControl empty=true");
+    expectedTarni.push_back("tarni closeClient");
+  }
+  EXPECT_THAT(tarni, ::testing::ElementsAreArray(expectedTarni));
+
+  const auto fatal = std::find(all.begin(), all.end(), kFirewallFatal);
+  const auto read = std::find(all.begin(), all.end(), "store getInt id=658 index=0 value=0");
+  EXPECT_LT(fatal, read) << "the fatal event comes before the settings are read";
+  EXPECT_THAT(lines({"engine"}),
+              ElementsAre(setParametersLine({"-fwdhost", "loghost"}), "engine Start result=0",
+                          "engine Stop", "engine GetExitCode result=0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Objects, MissingSecurityObjectTest, ::testing::ValuesIn(kMissingCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(ModuleTest, DisconnectWithoutListenerSkipsTheUnsubscribe) {
+  step(Step::registerModule);
+  clearJournal();
+  step(Step::disconnectModule);
+  EXPECT_THAT(lines(kServiceCalls), ElementsAre("tarni closeClient", "store release node=\"\"",
+                                                "store UnregisterPersistClient"));
+}
+
+// The listener a second connect replaces is unsubscribed before the new one
+// subscribes; afterwards a change reaches only the new listener.
+TEST_F(ModuleTest, SecondConnectEndsTheFirstSubscriptionFirst) {
+  steps({Step::registerModule, Step::connectModule});
+  clearJournal();
+  step(Step::connectModule);
+  const std::vector<std::string> store = lines({"store", "tlg"});
+  const auto unsubscribe = std::find(store.begin(), store.end(),
+                                     "store unsubscribe node=\"165/186\" subscriber=1 found=true");
+  const auto subscribe =
+      std::find(store.begin(), store.end(), "store subscribe node=\"165/186\" subscriber=2");
+  const auto destroyed = std::find(store.begin(), store.end(),
+                                   traceLine(2, "kiv::Wirescribe::RemHelper::~RemHelper", ""));
+  ASSERT_NE(unsubscribe, store.end());
+  ASSERT_NE(subscribe, store.end());
+  ASSERT_NE(destroyed, store.end());
+  EXPECT_LT(unsubscribe, subscribe);
+  EXPECT_LT(subscribe, destroyed);
+  EXPECT_EQ(wshost::store::subscriptionCount(), 1);
+
+  clearJournal();
+  wshost::store::write(231, std::int32_t{77});
+  settle();
+  EXPECT_EQ(countOf(lines({"store"}), "store notify node=\"165/186\" id=231"), 1);
+  EXPECT_THAT(wshost::engine::arguments(), Contains("77"));
+}
+
+TEST_F(ModuleTest, TerminateWithoutDisconnectUnsubscribesBeforeDestroying) {
+  steps({Step::registerModule, Step::connectModule, Step::stopModule});
+  clearJournal();
+  step(Step::terminateModule);
+  EXPECT_THAT(lines({"store", "tlg"}),
+              ElementsAre(traceLine(1, "kiv::Module::terminateModule", "terminateModule"),
+                          traceLine(2, "kiv::Wirescribe::RemHelper::UnSubscribe", ""),
+                          "store unsubscribe node=\"165/186\" subscriber=1 found=true",
+                          traceLine(2, "kiv::Wirescribe::RemHelper::~RemHelper", "")));
+  clearJournal();
+  wshost::store::write(302, std::string("nobody listens"));
+  settle();
+  EXPECT_THAT(lines(), IsEmpty());
+}
+
+// A host that unloads without disconnect or terminate leaves no subscription
+// pointing into the unloaded library.
+TEST_F(ModuleTest, UnloadWhileSubscribedEndsTheSubscription) {
+  steps({Step::registerModule, Step::connectModule});
+  unload();
+  EXPECT_EQ(wshost::store::subscriptionCount(), 0);
+  clearJournal();
+  wshost::store::write(302, std::string("after unload"));
+  settle();
+  EXPECT_THAT(lines(), IsEmpty());
+}
+
+// After disconnect the listener is unsubscribed; the unload destroys it
+// without calling the store, whose thread is alive.
+TEST_F(ModuleTest, UnloadAfterDisconnectDestroysTheListenerWithoutStoreCalls) {
+  steps({Step::registerModule, Step::connectModule});
+  wshost::store::write(302, std::string("wakes the store thread"));
+  settle();
+  step(Step::disconnectModule);
+  clearJournal();
+  unload();
+  EXPECT_THAT(lines({"store", "tarni", "engine"}), IsEmpty());
+  EXPECT_THAT(lines({"tlg"}),
+              ElementsAre(traceLine(2, "kiv::Wirescribe::~Wirescribe", ""),
+                          traceLine(2, "kiv::Wirescribe::RemHelper::~RemHelper", "")));
+}
+
+}  // namespace
+}  // namespace wstest

@@ -1,0 +1,52 @@
+// The store's thread delivers notifications while the framework's thread runs
+// the lifecycle: no deadlock, no data race (ThreadSanitizer in CI), and every
+// step confirms.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "journal/journal.h"
+#include "storelib/store_control.h"
+#include "support/module_host.h"
+#include "support/settings.h"
+
+namespace wstest {
+namespace {
+
+TEST_F(ModuleTest, NotificationsDuringConnectStopAndDisconnectAreSerialised) {
+  constexpr int kRounds = 60;
+  constexpr int kWrites = 3000;
+  wshost::Journal::instance().setRetain(false);
+  presetSettings({1, "loghost", 5140, "/logs"});
+  step(Step::registerModule);
+
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < kWrites && !done.load(); ++i) {
+      switch (i % 4) {
+        case 0: wshost::store::write(231, std::int32_t{i}); break;
+        case 1: wshost::store::write(302, "host" + std::to_string(i)); break;
+        case 2: wshost::store::write(658, std::int32_t{i % 2}); break;
+        default: wshost::store::write(998, "/logs/" + std::to_string(i)); break;
+      }
+      if (i % 16 == 0) std::this_thread::yield();
+    }
+  });
+
+  int unconfirmed = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    for (Step s : {Step::connectModule, Step::stopModule, Step::disconnectModule}) {
+      if (!module->run(s).confirmed) ++unconfirmed;
+    }
+  }
+  done = true;
+  writer.join();
+  settle();
+  EXPECT_EQ(unconfirmed, 0);
+  EXPECT_EQ(wshost::store::subscriptionCount(), 0);
+  wshost::Journal::instance().setRetain(true);
+}
+
+}  // namespace
+}  // namespace wstest
