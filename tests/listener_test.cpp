@@ -123,8 +123,8 @@ TEST_F(ListenerTest, RestartTracesAsStopAndStart) {
 // Notifications are not coalesced: each one stops and starts the engine, with
 // the value the store holds when it is delivered.
 TEST_F(ListenerTest, TwoNotificationsRestartTwice) {
-  wshost::store::write(231, std::int32_t{1});
   wshost::store::write(231, std::int32_t{2});
+  wshost::store::notify(231);
   settle();
   const auto once = restart({"-ml", "-fwdport", "2", "-fwdhost", "loghost", "-dir", "/logs",
                              "-keep", "-files", "999"});

@@ -21,6 +21,10 @@ TEST_F(ModuleTest, NotificationsDuringConnectStopAndDisconnectAreSerialised) {
   presetSettings({1, "loghost", 5140, "/logs"});
   step(Step::registerModule);
 
+  std::atomic<int> delivered{0};
+  const int sink = wshost::Journal::instance().addSink([&](const wshost::Event& e) {
+    if (e.svc == "store" && e.op == "notify") ++delivered;
+  });
   std::atomic<bool> done{false};
   std::thread writer([&] {
     for (int i = 0; i < kWrites && !done.load(); ++i) {
@@ -43,7 +47,9 @@ TEST_F(ModuleTest, NotificationsDuringConnectStopAndDisconnectAreSerialised) {
   done = true;
   writer.join();
   settle();
+  wshost::Journal::instance().removeSink(sink);
   EXPECT_EQ(unconfirmed, 0);
+  EXPECT_GT(delivered.load(), 0) << "no notification reached the listener";
   EXPECT_EQ(wshost::store::subscriptionCount(), 0);
   wshost::Journal::instance().setRetain(true);
 }
