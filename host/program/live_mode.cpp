@@ -1,0 +1,119 @@
+#include "program/live_mode.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+#include "program/bad_input.h"
+#include "program/settings_file.h"
+#include "program/text_lines.h"
+#include "storelib/store_control.h"
+
+namespace wshost::program {
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+extern "C" void requestStop(int) { stopRequested = 1; }
+
+constexpr auto kPollInterval = std::chrono::milliseconds(200);
+// How long a file may stay unreadable or malformed before it is reported:
+// editors briefly leave it missing or half-written while they save.
+constexpr auto kSettleTime = std::chrono::milliseconds(1500);
+
+// Follows one settings file and writes what changed into the store.
+class SettingsWatcher {
+ public:
+  SettingsWatcher(std::string file, std::string content, SettingValues current,
+                  Transcript* transcript)
+      : file_(std::move(file)),
+        current_(std::move(current)),
+        transcript_(transcript),
+        applied_(std::move(content)) {}
+
+  void poll() {
+    std::string content;
+    const bool readable = readFile(file_, content);
+    if (readable && content == applied_) {
+      problemSince_.reset();
+      return;
+    }
+    if (readable) {
+      try {
+        apply(parseSettings(content, file_));
+        applied_ = content;
+        problemSince_.reset();
+        return;
+      } catch (const BadInput& e) {
+        problem(e.what(), content);
+        return;
+      }
+    }
+    problem(file_ + ": cannot read the settings file", std::string());
+  }
+
+ private:
+  // Reported once the problem has lasted; the values in force stay.
+  void problem(const std::string& message, const std::string& content) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!problemSince_ || content != problemContent_) {
+      problemSince_ = now;
+      problemContent_ = content;
+      reported_ = false;
+      return;
+    }
+    if (!reported_ && now - *problemSince_ >= kSettleTime) {
+      std::fprintf(stderr, "wirescribe-host: %s (settings unchanged)\n", message.c_str());
+      reported_ = true;
+    }
+  }
+
+  void apply(const SettingValues& next) {
+    for (const SettingKey& key : kSettingKeys) {
+      const auto it = next.find(key.id);
+      if (it == next.end() || current_[key.id] == it->second) continue;
+      if (transcript_ != nullptr) {
+        transcript_->note(std::string("settings file changed: ") + key.name + " = " +
+                          settingText(it->second));
+      }
+      store::write(key.id, it->second);
+      store::waitIdle();
+      current_[key.id] = it->second;
+    }
+  }
+
+  std::string file_;
+  SettingValues current_;
+  Transcript* transcript_;
+  std::string applied_;
+  std::optional<std::chrono::steady_clock::time_point> problemSince_;
+  std::string problemContent_;
+  bool reported_ = false;
+};
+
+}  // namespace
+
+void runLive(Session& session, const std::string& modulePath,
+             const std::optional<std::string>& settingsFile, const std::string& initialContent,
+             SettingValues current, Transcript* transcript) {
+  std::signal(SIGINT, requestStop);
+  std::signal(SIGTERM, requestStop);
+  session.load(modulePath);
+  session.runSteps(startupOrder());
+  if (transcript != nullptr) {
+    transcript->note(settingsFile ? "running; following " + *settingsFile + "; Ctrl-C stops"
+                                  : std::string("running on the built-in settings; Ctrl-C stops"));
+  }
+  std::optional<SettingsWatcher> watcher;
+  if (settingsFile) watcher.emplace(*settingsFile, initialContent, std::move(current), transcript);
+  while (stopRequested == 0) {
+    std::this_thread::sleep_for(kPollInterval);
+    if (watcher && stopRequested == 0) watcher->poll();
+  }
+  if (transcript != nullptr) transcript->note("stop requested; shutting down");
+  session.runSteps(shutdownOrder());
+  session.unload();
+}
+
+}  // namespace wshost::program

@@ -1,2 +1,0 @@
-// Placeholder replaced by wirescribe-host.
-int main() { return 0; }

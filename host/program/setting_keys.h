@@ -1,0 +1,48 @@
+// The four settings as the host's files and scripts name them, by key or by
+// attribute id.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "storelib/store_control.h"
+
+namespace wshost::program {
+
+enum class SettingType { Integer, Text };
+
+struct SettingKey {
+  const char* name;
+  std::int32_t id;
+  SettingType type;
+};
+
+// The four, in the order the host writes them.
+inline constexpr SettingKey kSettingKeys[] = {
+    {"ml_logging", 658, SettingType::Integer},
+    {"hostname", 302, SettingType::Text},
+    {"port", 231, SettingType::Integer},
+    {"directory", 998, SettingType::Text},
+};
+
+using SettingValues = std::map<std::int32_t, store::AttributeValue>;
+
+// The key by name or by its attribute id written in decimal.
+std::optional<SettingKey> findSettingKey(const std::string& key);
+
+// A signed 32-bit integer in decimal, with an optional sign and nothing else.
+std::optional<std::int32_t> parseInt32(const std::string& text);
+
+// The value of `key` from its text; nullopt when an integer key's text is not
+// a signed 32-bit integer.
+std::optional<store::AttributeValue> settingValue(const SettingKey& key, const std::string& text);
+
+// The built-in settings used without --settings and for keys a file leaves out.
+SettingValues defaultSettings();
+
+// The value as a file would write it.
+std::string settingText(const store::AttributeValue& value);
+
+}  // namespace wshost::program

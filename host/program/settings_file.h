@@ -1,0 +1,19 @@
+// The settings file: one "key = value" a line, blank lines and '#' lines
+// ignored, white space around key and value trimmed. Keys a file leaves out
+// keep their default values.
+#pragma once
+
+#include <string>
+
+#include "program/setting_keys.h"
+
+namespace wshost::program {
+
+// The settings that `content` gives. Throws BadInput naming `file` and the
+// line for a line without '=', an unknown key or a bad integer.
+SettingValues parseSettings(const std::string& content, const std::string& file);
+
+// Reads and parses the file; throws BadInput also when it cannot be read.
+SettingValues loadSettingsFile(const std::string& file);
+
+}  // namespace wshost::program

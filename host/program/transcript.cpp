@@ -1,0 +1,55 @@
+#include "program/transcript.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#define WSHOST_ISATTY(f) _isatty(_fileno(f))
+#else
+#include <unistd.h>
+#define WSHOST_ISATTY(f) isatty(fileno(f))
+#endif
+
+namespace wshost::program {
+
+std::string transcriptLine(const Event& event) {
+  if (event.svc == "tlg" && event.op == "trace") {
+    return "[trace L" + std::to_string(event.number("level")) + "] " + event.text("function") +
+           ": " + event.text("text");
+  }
+  if (event.svc == "tlg" && event.op == "fatal") {
+    return "[FATAL " + std::to_string(event.number("event")) + "] " + event.text("function") +
+           ": " + event.text("text");
+  }
+  if (event.svc == "mfw2" && (event.op == "call" || event.op == "confirm")) {
+    return "[mfw2] " + event.op + " " + event.text("step");
+  }
+  if (event.svc == "mfw2" && event.op == "error") {
+    return "[mfw2] error in " + event.text("step") + ": " + event.text("what");
+  }
+  if (event.svc == "host" && event.op == "command") {
+    return "[host] line " + std::to_string(event.number("line")) + ": " + event.text("text");
+  }
+  const std::string described = describe(event);
+  return "[" + event.svc + "] " + described.substr(event.svc.size() + 1);
+}
+
+Transcript::Transcript(std::FILE* out) : out_(out), colour_(WSHOST_ISATTY(out) != 0) {}
+
+void Transcript::write(const Event& event) {
+  const std::string line = transcriptLine(event);
+  const bool fatal = event.svc == "tlg" && event.op == "fatal";
+  if (fatal && colour_) {
+    std::fprintf(out_, "\033[1;31m%s\033[0m\n", line.c_str());
+  } else if (fatal) {
+    std::fprintf(out_, "*** %s\n", line.c_str());
+  } else {
+    std::fprintf(out_, "%s\n", line.c_str());
+  }
+  std::fflush(out_);
+}
+
+void Transcript::note(const std::string& text) {
+  std::fprintf(out_, "[host] %s\n", text.c_str());
+  std::fflush(out_);
+}
+
+}  // namespace wshost::program
