@@ -15,8 +15,12 @@ namespace wstest {
 namespace {
 
 TEST_F(ModuleTest, NotificationsDuringConnectStopAndDisconnectAreSerialised) {
-  constexpr int kRounds = 60;
-  constexpr int kWrites = 3000;
+  // Bounded both ways: at least kMinRounds rounds and until kMinDeliveries
+  // notifications have reached the listener, at most kMaxRounds rounds.
+  constexpr int kMinRounds = 60;
+  constexpr int kMaxRounds = 20000;
+  constexpr int kMinDeliveries = 200;
+  constexpr int kMaxWrites = 1000000;
   wshost::Journal::instance().setRetain(false);
   presetSettings({1, "loghost", 5140, "/logs"});
   step(Step::registerModule);
@@ -27,7 +31,7 @@ TEST_F(ModuleTest, NotificationsDuringConnectStopAndDisconnectAreSerialised) {
   });
   std::atomic<bool> done{false};
   std::thread writer([&] {
-    for (int i = 0; i < kWrites && !done.load(); ++i) {
+    for (int i = 0; i < kMaxWrites && !done.load(); ++i) {
       switch (i % 4) {
         case 0: wshost::store::write(231, std::int32_t{i}); break;
         case 1: wshost::store::write(302, "host" + std::to_string(i)); break;
@@ -39,17 +43,18 @@ TEST_F(ModuleTest, NotificationsDuringConnectStopAndDisconnectAreSerialised) {
   });
 
   int unconfirmed = 0;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < kMaxRounds; ++round) {
     for (Step s : {Step::connectModule, Step::stopModule, Step::disconnectModule}) {
       if (!module->run(s).confirmed) ++unconfirmed;
     }
+    if (round >= kMinRounds && delivered.load() >= kMinDeliveries) break;
   }
   done = true;
   writer.join();
   settle();
   wshost::Journal::instance().removeSink(sink);
   EXPECT_EQ(unconfirmed, 0);
-  EXPECT_GT(delivered.load(), 0) << "no notification reached the listener";
+  EXPECT_GE(delivered.load(), kMinDeliveries) << "too few notifications reached the listener";
   EXPECT_EQ(wshost::store::subscriptionCount(), 0);
   wshost::Journal::instance().setRetain(true);
 }
