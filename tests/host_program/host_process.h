@@ -1,0 +1,43 @@
+// Runs wirescribe-host as a child process with its output in files, for the
+// tests of the program as a whole. POSIX only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace wstest {
+
+// A fresh directory under the system's temporary directory.
+std::string makeTempDirectory();
+void writeText(const std::string& path, const std::string& text);
+std::string readText(const std::string& path);
+
+class HostProcess {
+ public:
+  // Starts the host with `arguments`; `input` becomes its standard input.
+  HostProcess(const std::vector<std::string>& arguments, const std::string& input = "");
+  ~HostProcess();
+
+  // The exit status, or -1 when it had not exited within `limit` (it is then
+  // killed).
+  int wait(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  void signal(int number);
+
+  std::string out() const;
+  std::string err() const;
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+// Polls `condition` every 20 ms until it holds or `limit` passes.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::seconds(15));
+
+}  // namespace wstest

@@ -1,0 +1,208 @@
+// wirescribe-host as a whole: bad input, exit statuses, transcript, journal and
+// the live mode, each run as its own process.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "host_program/host_process.h"
+
+namespace wstest {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+std::vector<std::string> jsonLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto end = text.find('\n', start);
+    if (end == std::string::npos) break;  // a line not yet finished
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool hasLine(const std::vector<std::string>& lines, const std::string& part) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return l.find(part) != std::string::npos; });
+}
+
+struct BadInputCase {
+  const char* name;
+  std::vector<std::string> arguments;  // "DIR" stands for the case's directory
+  std::string settings;                // written to DIR/settings.conf when not empty
+  std::string script;                  // written to DIR/run.scenario when not empty
+  std::string message;
+};
+
+std::ostream& operator<<(std::ostream& out, const BadInputCase& c) { return out << c.name; }
+
+const BadInputCase kBadInputCases[] = {
+    {"UnknownOption", {"--bogus"}, "", "", "unknown option '--bogus'"},
+    {"MissingValue", {"--settings"}, "", "", "option --settings needs a value"},
+    {"MissingSettingsFile", {"--settings", "DIR/absent.conf"}, "", "", "absent.conf: cannot read"},
+    {"LineWithoutEquals", {"--settings", "DIR/settings.conf"}, "port = 1\nhostname\n", "",
+     "settings.conf:2: expected 'key = value'"},
+    {"UnknownKey", {"--settings", "DIR/settings.conf"}, "colour = red\n", "",
+     "settings.conf:1: unknown key 'colour'"},
+    {"PortOutOfRange", {"--settings", "DIR/settings.conf"}, "\nport = 4294967296\n", "",
+     "settings.conf:2: value '4294967296' of port is not a signed 32-bit integer"},
+    {"MissingScript", {"--script", "DIR/absent.scenario"}, "", "", "absent.scenario: cannot read"},
+    {"BadScriptLine", {"--script", "DIR/run.scenario"}, "", "load\nup\nexplode\n",
+     "run.scenario:3: unknown command 'explode'"},
+    {"ModuleNotLoadable", {"--module", "DIR/absent.so"}, "", "", "cannot load module library"},
+    {"LibraryWithoutExport", {"--module", WIRESCRIBE_TLG_PATH}, "", "",
+     "has no export GetMfw2Module"},
+    {"ScriptLoadsAMissingModule", {"--script", "DIR/run.scenario"}, "", "load DIR/none.so\nup\n",
+     "cannot load module library"},
+};
+
+std::string substitute(std::string text, const std::string& dir) {
+  for (auto at = text.find("DIR"); at != std::string::npos; at = text.find("DIR", at)) {
+    text.replace(at, 3, dir);
+    at += dir.size();
+  }
+  return text;
+}
+
+class BadInputTest : public ::testing::TestWithParam<BadInputCase> {};
+
+// One line on standard error, exit status 2, and nothing started: no
+// transcript and no journal.
+TEST_P(BadInputTest, OneLineOnStandardErrorAndExitStatusTwo) {
+  const BadInputCase& c = GetParam();
+  const std::string dir = makeTempDirectory();
+  if (!c.settings.empty()) writeText(dir + "/settings.conf", c.settings);
+  if (!c.script.empty()) writeText(dir + "/run.scenario", substitute(c.script, dir));
+  std::vector<std::string> arguments{"--journal", dir + "/journal.jsonl"};
+  for (const std::string& a : c.arguments) arguments.push_back(substitute(a, dir));
+
+  HostProcess host(arguments);
+  EXPECT_EQ(host.wait(), 2);
+  const std::string err = host.err();
+  EXPECT_THAT(err, HasSubstr(c.message));
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_THAT(host.out(), IsEmpty());
+  EXPECT_THAT(readText(dir + "/journal.jsonl"), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, BadInputTest, ::testing::ValuesIn(kBadInputCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(HostProgram, HelpDescribesEveryOptionAndCommand) {
+  HostProcess host({"--help"});
+  EXPECT_EQ(host.wait(), 0);
+  const std::string out = host.out();
+  for (const char* word :
+       {"--module", "--settings", "--script", "--journal", "--trace-level", "--quiet", "--help",
+        "--version", "load [PATH]", "unload", "getmodule", "up / down", "set KEY", "notify KEY",
+        "trace LEVEL", "engine start-result", "engine exit-code", "tarni service empty",
+        "tarni client empty", "tarni firewall-control empty", "store fail KEY", "sleep MS"}) {
+    EXPECT_THAT(out, HasSubstr(word));
+  }
+}
+
+TEST(HostProgram, ScriptFromStandardInputWritesTheTranscriptAndJournal) {
+  const std::string dir = makeTempDirectory();
+  HostProcess host({"--script", "-", "--journal", dir + "/j.jsonl"},
+                   "load\nup\ntarni firewall-control empty\nconnectModule\ndown\n");
+  EXPECT_EQ(host.wait(), 0);
+  const std::string out = host.out();
+  EXPECT_THAT(out, HasSubstr("[store] getChild id=165 index=0"));
+  EXPECT_THAT(out, HasSubstr("[trace L1] kiv::Module::connectModule: connectModule"));
+  EXPECT_THAT(out, HasSubstr("*** [FATAL 11504] kiv::Wirescribe::connectModule: "
+                             "Failed to get TARNI firewall control"));
+  EXPECT_THAT(out, HasSubstr("[host] connectModule: confirmed"));
+  const auto journal = jsonLines(readText(dir + "/j.jsonl"));
+  ASSERT_FALSE(journal.empty());
+  EXPECT_EQ(journal.front(), R"({"seq":1,"svc":"host","op":"command","line":1,"text":"load"})");
+  EXPECT_TRUE(hasLine(journal, R"("op":"unload")")) << "the host unloads at the end of a script";
+}
+
+TEST(HostProgram, UnconfirmedStepGivesExitStatusOneAndTheRestStillRuns) {
+  const std::string dir = makeTempDirectory();
+  HostProcess host({"--script", "-", "--journal", dir + "/j.jsonl"},
+                   "load\nregisterModule\nstore fail 998\nconnectModule\nstopModule\n");
+  EXPECT_EQ(host.wait(), 1);
+  EXPECT_THAT(host.out(), HasSubstr("connectModule: NOT confirmed (threw: store: injected failure"));
+  const auto journal = jsonLines(readText(dir + "/j.jsonl"));
+  EXPECT_TRUE(hasLine(journal, R"("svc":"mfw2","op":"error","step":"connectModule")"));
+  EXPECT_TRUE(hasLine(journal, R"("svc":"mfw2","op":"confirm","step":"stopModule")"));
+}
+
+TEST(HostProgram, TraceLevelZeroSilencesTracesButNotFatalEvents) {
+  const std::string dir = makeTempDirectory();
+  HostProcess host({"--quiet", "--trace-level", "0", "--script", "-", "--journal", dir + "/j.jsonl"},
+                   "load\nengine start-result 1\nup\n");
+  EXPECT_EQ(host.wait(), 0);
+  EXPECT_THAT(host.out(), IsEmpty());
+  const auto journal = jsonLines(readText(dir + "/j.jsonl"));
+  EXPECT_FALSE(hasLine(journal, R"("op":"trace")"));
+  EXPECT_TRUE(hasLine(journal, "EXIT_CODE_SOCKET_CREATION_FAILED"));
+}
+
+// Start on a settings file, see the engine start, save a change (first
+// half-written, as an editor may leave it), see the restart with the new
+// values, then SIGTERM runs the shut-down order and the host exits 0.
+TEST(HostProgramLive, FollowsTheSettingsFileAndShutsDownOnSigterm) {
+  const std::string dir = makeTempDirectory();
+  const std::string settings = dir + "/settings.conf";
+  const std::string journalFile = dir + "/j.jsonl";
+  writeText(settings, "hostname = before\nport = 5140\n");
+  HostProcess host({"--quiet", "--settings", settings, "--journal", journalFile});
+  const auto journal = [&] { return jsonLines(readText(journalFile)); };
+
+  ASSERT_TRUE(eventually([&] { return hasLine(journal(), R"("step":"startModule")"); }))
+      << host.err();
+  EXPECT_TRUE(hasLine(journal(), R"("argv":["-ml","-fwdport","5140","-fwdhost","before",)"));
+
+  writeText(settings, "hostname = after\nport = 60");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  writeText(settings, "hostname = after\nport = 6000\n");
+  ASSERT_TRUE(eventually([&] {
+    return hasLine(journal(), R"("argv":["-ml","-fwdport","6000","-fwdhost","after",)");
+  })) << readText(journalFile);
+
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait(), 0);
+  EXPECT_THAT(host.err(), IsEmpty());
+
+  const auto all = journal();
+  std::vector<std::string> tail;
+  const std::vector<std::string> order{R"("op":"call","step":"stopModule")",
+                                       R"("op":"call","step":"infraStopModule")",
+                                       R"("op":"call","step":"disconnectModule")",
+                                       R"("op":"call","step":"terminateModule")",
+                                       R"("op":"unload")"};
+  std::size_t next = 0;
+  for (const std::string& line : all) {
+    if (next < order.size() && line.find(order[next]) != std::string::npos) ++next;
+  }
+  EXPECT_EQ(next, order.size()) << "shut-down order incomplete";
+  EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                          [](const std::string& l) { return l.find(R"("op":"notify")") != std::string::npos; }),
+            2)
+      << "one notification for each changed attribute";
+}
+
+// Without --settings the built-in settings run, and SIGINT stops it as well.
+TEST(HostProgramLive, RunsWithoutArgumentsAndStopsOnSigint) {
+  const std::string dir = makeTempDirectory();
+  HostProcess host({"--journal", dir + "/j.jsonl"});
+  ASSERT_TRUE(eventually(
+      [&] { return hasLine(jsonLines(readText(dir + "/j.jsonl")), R"("step":"startModule")"); }));
+  host.signal(SIGINT);
+  EXPECT_EQ(host.wait(), 0);
+  EXPECT_THAT(host.out(), HasSubstr("[host] running on the built-in settings"));
+  EXPECT_THAT(host.out(), HasSubstr("[host] terminateModule: confirmed"));
+}
+
+}  // namespace
+}  // namespace wstest
