@@ -61,6 +61,9 @@ TEST(FormatMessage, FallbackTextIsTheFixedText) {
 TEST(FormatMessage, EmptyFormatGivesEmptyText) { EXPECT_EQ(formatMessage(""), ""); }
 
 TEST(FormatMessage, FailedFormattingGivesTheFallback) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "mingw-w64's snprintf reports no encoding error: nothing makes it fail here";
+#endif
   // A wide character that has no narrow encoding in the C locale.
   EXPECT_EQ(formatMessage("%lc", 0x1F600), kFallbackText);
 }

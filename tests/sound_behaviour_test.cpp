@@ -4,7 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
 #include "engine/engine_control.h"
+#include "platform/storelib.h"
 #include "storelib/store_control.h"
 #include "support/module_host.h"
 #include "support/settings.h"
@@ -163,6 +168,60 @@ TEST_F(ModuleTest, UnloadAfterDisconnectDestroysTheListenerWithoutStoreCalls) {
   EXPECT_THAT(lines({"tlg"}),
               ElementsAre(traceLine(2, "kiv::Wirescribe::~Wirescribe", ""),
                           traceLine(2, "kiv::Wirescribe::RemHelper::~RemHelper", "")));
+}
+
+// A subscriber of the test's own that holds the store's thread inside its
+// callback until released.
+class BlockingSubscriber final : public kiv::iface::storei::INotifyAttribute {
+ public:
+  void onAttributeChanged(kiv::iface::storei::NotifyAttributeData&) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+  }
+  void waitUntilEntered() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return entered_; });
+  }
+  void release() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool released_ = false;
+};
+
+// The unload runs the module's static destructor (on Windows under the loader
+// lock) while the store's thread is busy in another subscriber's callback: it
+// must finish without waiting for that thread, and the store must not call
+// the unloaded listener afterwards.
+TEST_F(ModuleTest, UnloadDoesNotWaitForTheStoresBusyThread) {
+  using kiv::ctlrsvc::storelib::Resource;
+  steps({Step::registerModule, Step::connectModule});
+  Resource node;
+  node.assign(Resource::getRoot().getChild(165, 0).getChild(186, 0));
+  auto blocker = std::make_shared<BlockingSubscriber>();
+  node.subscribeAttributeChanged(blocker);
+  wshost::store::write(302, std::string("held"));
+  blocker->waitUntilEntered();
+
+  auto unloading = std::async(std::launch::async, [this] {
+    module = nullptr;
+    library.reset();
+  });
+  const bool finished = unloading.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  blocker->release();
+  unloading.wait();
+  EXPECT_TRUE(finished) << "the unload waited for the store's thread";
+  settle();
+  node.unsubscribeAttributeChanged(blocker);
+  EXPECT_EQ(wshost::store::subscriptionCount(), 0);
 }
 
 }  // namespace

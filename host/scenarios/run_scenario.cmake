@@ -8,7 +8,8 @@ execute_process(
 if(NOT status STREQUAL STATUS)
   message(FATAL_ERROR "host exited with ${status}, expected ${STATUS}\n${errors}")
 endif()
-execute_process(COMMAND ${COMPARE} ${EXPECTED} ${ACTUAL} RESULT_VARIABLE differs OUTPUT_VARIABLE diff)
+execute_process(COMMAND ${EMULATOR} ${COMPARE} ${EXPECTED} ${ACTUAL}
+                RESULT_VARIABLE differs OUTPUT_VARIABLE diff)
 if(NOT differs EQUAL 0)
   message(FATAL_ERROR "${diff}")
 endif()
