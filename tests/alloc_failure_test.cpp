@@ -90,14 +90,14 @@ TEST_F(AllocationFailureTest, OwningReferenceFailsAfterTheSubscription) {
   const StepOutcome outcome = run(Step::connectModule);
   EXPECT_FALSE(outcome.confirmed);
   EXPECT_THAT(outcome.error, ::testing::HasSubstr("bad_alloc"));
-  EXPECT_THAT(lines({"store", "tlg"}),
-              ElementsAre(traceLine(1, "kiv::Module::connectModule", "connectModule"),
-                          "store getRoot", "store getChild id=165 index=0",
-                          "store getChild id=186 index=0", "store assign node=\"165/186\"",
-                          kConstructed, "store subscribe node=\"165/186\" subscriber=2",
-                          traceLine(2, "kiv::Wirescribe::RemHelper::UnSubscribe", ""),
-                          "store unsubscribe node=\"165/186\" subscriber=2 found=true",
-                          kDestroyed));
+  EXPECT_THAT(
+      lines({"store", "tlg"}),
+      ElementsAre(traceLine(1, "kiv::Module::connectModule", "connectModule"), "store getRoot",
+                  "store getChild id=165 index=0", "store getChild id=186 index=0",
+                  "store assign node=\"165/186\"", kConstructed,
+                  "store subscribe node=\"165/186\" subscriber=2",
+                  traceLine(2, "kiv::Wirescribe::RemHelper::UnSubscribe", ""),
+                  "store unsubscribe node=\"165/186\" subscriber=2 found=true", kDestroyed));
   expectFailedConnectKeptTheOldListener();
 }
 

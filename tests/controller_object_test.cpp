@@ -17,11 +17,12 @@ using ::testing::ElementsAre;
 TEST_F(UnloadedModuleTest, ConstructionAndDestructionTraceOnlyAtLevelTwo) {
   load();
   unload();
-  EXPECT_THAT(lines(), ElementsAre(traceLine(2, "kiv::Wirescribe::Wirescribe", ""),
-                                   "mfw2 load path=" + wshost::jsonString(wshost::defaultModulePath()),
-                                   "mfw2 GetMfw2Module name=\"WIRESCRIBE Module\" found=true",
-                                   traceLine(2, "kiv::Wirescribe::~Wirescribe", ""),
-                                   "mfw2 unload path=" + wshost::jsonString(wshost::defaultModulePath())));
+  EXPECT_THAT(lines(),
+              ElementsAre(traceLine(2, "kiv::Wirescribe::Wirescribe", ""),
+                          "mfw2 load path=" + wshost::jsonString(wshost::defaultModulePath()),
+                          "mfw2 GetMfw2Module name=\"WIRESCRIBE Module\" found=true",
+                          traceLine(2, "kiv::Wirescribe::~Wirescribe", ""),
+                          "mfw2 unload path=" + wshost::jsonString(wshost::defaultModulePath())));
 }
 
 TEST_F(UnloadedModuleTest, ConstructionAndDestructionWriteNothingWithLevelTwoOff) {

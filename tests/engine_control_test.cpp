@@ -36,7 +36,9 @@ const VectorCase kVectorCases[] = {
     {"EmptyDirectoryDropsItsFiveEntries",
      {1, "loghost", 5140, ""},
      {"-ml", "-fwdport", "5140", "-fwdhost", "loghost"}},
-    {"DirectoryOnly", {0, "", 0, "C:\\logs\\ws"}, {"-dir", "C:\\logs\\ws", "-keep", "-files", "999"}},
+    {"DirectoryOnly",
+     {0, "", 0, "C:\\logs\\ws"},
+     {"-dir", "C:\\logs\\ws", "-keep", "-files", "999"}},
     {"MlLoggingOne", {1, "", 0, ""}, {"-ml"}},
     {"MlLoggingZero", {0, "", 0, ""}, {}},
     {"MlLoggingTwoIsOff", {2, "", 0, ""}, {}},
@@ -120,17 +122,28 @@ INSTANTIATE_TEST_SUITE_P(Settings, SettingsTraceTest, ::testing::ValuesIn(kTrace
 
 const char* expectedExitText(int code) {
   switch (code) {
-    case 1: return "Wirescribe exited with errorcode: EXIT_CODE_SOCKET_CREATION_FAILED";
-    case 2: return "Wirescribe exited with errorcode: EXIT_CODE_CREATE_RECEIVE_THREAD_FAILED";
-    case 4: return "Wirescribe exited with errorcode: EXIT_CODE_SERVER_MODE_RECEIVE_THREAD_FAILED";
-    case 5: return "Wirescribe exited with errorcode: EXIT_CODE_NO_RECEIVE_THREAD_CONFIG";
-    case 6: return "Wirescribe exited with errorcode: EXIT_CODE_WSASTARTUP_FAILED";
-    case 7: return "Wirescribe exited with errorcode: EXIT_CODE_WIRESCRIBE_ALREADY_STARTED";
-    case 8: return "Wirescribe exited with errorcode: EXIT_CODE_NO_ACCEPT_THREAD_CONFIG";
-    case 9: return "Wirescribe exited with errorcode: EXIT_CODE_WAIT_FUNCTION_FAILED";
-    case 10: return "Wirescribe exited with errorcode: EXIT_CODE_FAILED_TO_CREATE_RECEIVE_THREAD";
-    case 11: return "Wirescribe exited with errorcode: EXIT_CODE_ANOTHER_INSTANCE_ALREADY_RUNNING";
-    default: return "Wirescribe exited with unknown errorcode.";
+    case 1:
+      return "Wirescribe exited with errorcode: EXIT_CODE_SOCKET_CREATION_FAILED";
+    case 2:
+      return "Wirescribe exited with errorcode: EXIT_CODE_CREATE_RECEIVE_THREAD_FAILED";
+    case 4:
+      return "Wirescribe exited with errorcode: EXIT_CODE_SERVER_MODE_RECEIVE_THREAD_FAILED";
+    case 5:
+      return "Wirescribe exited with errorcode: EXIT_CODE_NO_RECEIVE_THREAD_CONFIG";
+    case 6:
+      return "Wirescribe exited with errorcode: EXIT_CODE_WSASTARTUP_FAILED";
+    case 7:
+      return "Wirescribe exited with errorcode: EXIT_CODE_WIRESCRIBE_ALREADY_STARTED";
+    case 8:
+      return "Wirescribe exited with errorcode: EXIT_CODE_NO_ACCEPT_THREAD_CONFIG";
+    case 9:
+      return "Wirescribe exited with errorcode: EXIT_CODE_WAIT_FUNCTION_FAILED";
+    case 10:
+      return "Wirescribe exited with errorcode: EXIT_CODE_FAILED_TO_CREATE_RECEIVE_THREAD";
+    case 11:
+      return "Wirescribe exited with errorcode: EXIT_CODE_ANOTHER_INSTANCE_ALREADY_RUNNING";
+    default:
+      return "Wirescribe exited with unknown errorcode.";
   }
 }
 
@@ -168,7 +181,8 @@ TEST_P(ExitCodeTest, NonZeroCodeIsReportedOnceThenTheClosingTraceFollows) {
     if (seen) tail.push_back(line);
   }
   std::vector<std::string> expected{result + std::to_string(code)};
-  if (code != 0) expected.push_back(fatalLine("kiv::Wirescribe::CheckErrorCode", expectedExitText(code)));
+  if (code != 0)
+    expected.push_back(fatalLine("kiv::Wirescribe::CheckErrorCode", expectedExitText(code)));
   expected.push_back(traceLine(2, function, closing));
   EXPECT_THAT(tail, ElementsAreArray(expected));
 }

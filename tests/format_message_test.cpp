@@ -46,13 +46,12 @@ TEST_P(FormatLengthTest, FitsWholeOrBecomesTheFallback) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, FormatLengthTest,
-    ::testing::Values(LengthCase{"plain", 8190}, LengthCase{"plain", 8191},
-                      LengthCase{"plain", 8192}, LengthCase{"plain", 20000},
-                      LengthCase{"int", 8191}, LengthCase{"int", 8192},
-                      LengthCase{"string", 8191}, LengthCase{"string", 8192},
-                      LengthCase{"string", 100000}));
+INSTANTIATE_TEST_SUITE_P(Forms, FormatLengthTest,
+                         ::testing::Values(LengthCase{"plain", 8190}, LengthCase{"plain", 8191},
+                                           LengthCase{"plain", 8192}, LengthCase{"plain", 20000},
+                                           LengthCase{"int", 8191}, LengthCase{"int", 8192},
+                                           LengthCase{"string", 8191}, LengthCase{"string", 8192},
+                                           LengthCase{"string", 100000}));
 
 TEST(FormatMessage, FallbackTextIsTheFixedText) {
   EXPECT_EQ(std::string(kFallbackText).size(), 85u);

@@ -118,12 +118,12 @@ TEST_F(ModuleTest, RegisterKeepsTheClientButNotTheService) {
 // The client held before is released, not closed.
 TEST_F(ModuleTest, RepeatedRegisterReplacesTheClientWithoutClosingIt) {
   steps({Step::registerModule, Step::registerModule});
-  EXPECT_THAT(lines(kServiceCalls),
-              ElementsAre("store RegisterPersistClient name=\"Wirescribe\"",
-                          "tarni Connect empty=false", "tarni openClient name=\"Wirescribe\" empty=false",
-                          "store RegisterPersistClient name=\"Wirescribe\"",
-                          "tarni Connect empty=false",
-                          "tarni openClient name=\"Wirescribe\" empty=false"));
+  EXPECT_THAT(
+      lines(kServiceCalls),
+      ElementsAre("store RegisterPersistClient name=\"Wirescribe\"", "tarni Connect empty=false",
+                  "tarni openClient name=\"Wirescribe\" empty=false",
+                  "store RegisterPersistClient name=\"Wirescribe\"", "tarni Connect empty=false",
+                  "tarni openClient name=\"Wirescribe\" empty=false"));
   EXPECT_EQ(wshost::tarni::liveClients(), 1);
 }
 
@@ -196,7 +196,8 @@ TEST_F(ModuleTest, FailingReadAtConnectLeavesFieldsPartlyReadAndIsNotConfirmed) 
   const StepOutcome outcome = run(Step::connectModule);
   EXPECT_FALSE(outcome.confirmed);
   EXPECT_THAT(outcome.error, ::testing::HasSubstr("231"));
-  EXPECT_THAT(lines({"mfw2"}), ::testing::Not(::testing::Contains(confirmLine(Step::connectModule))));
+  EXPECT_THAT(lines({"mfw2"}),
+              ::testing::Not(::testing::Contains(confirmLine(Step::connectModule))));
 
   wshost::store::notify(1);  // restarts with the fields as held
   settle();

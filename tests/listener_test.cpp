@@ -52,7 +52,8 @@ const ChangeCase kChangeCases[] = {
      302,
      std::string("otherhost"),
      {"store getString id=302 index=0 value=\"otherhost\""},
-     {"-ml", "-fwdport", "5140", "-fwdhost", "otherhost", "-dir", "/logs", "-keep", "-files", "999"}},
+     {"-ml", "-fwdport", "5140", "-fwdhost", "otherhost", "-dir", "/logs", "-keep", "-files",
+      "999"}},
     {"EmptyHostname",
      302,
      std::string(""),
@@ -72,7 +73,8 @@ const ChangeCase kChangeCases[] = {
      998,
      std::string("/other"),
      {"store getString id=998 index=0 value=\"/other\""},
-     {"-ml", "-fwdport", "5140", "-fwdhost", "loghost", "-dir", "/other", "-keep", "-files", "999"}},
+     {"-ml", "-fwdport", "5140", "-fwdhost", "loghost", "-dir", "/other", "-keep", "-files",
+      "999"}},
     {"UnknownIdReadsNothingAndStillRestarts",
      4711,
      std::nullopt,
@@ -110,14 +112,15 @@ INSTANTIATE_TEST_SUITE_P(Ids, ListenerChangeTest, ::testing::ValuesIn(kChangeCas
 TEST_F(ListenerTest, RestartTracesAsStopAndStart) {
   wshost::store::write(231, std::int32_t{1});
   settle();
-  EXPECT_THAT(lines({"tlg"}),
-              ElementsAre(traceLine(2, "kiv::Wirescribe::stop", "Wirescribe stopped"),
-                          traceLine(2, "kiv::Wirescribe::stop", "Wirescribe exitcode ok"),
-                          traceLine(2, "kiv::Wirescribe::startWithSettings", "M&L logging is : ENABLED"),
-                          traceLine(2, "kiv::Wirescribe::startWithSettings", "Hostname is : loghost"),
-                          traceLine(2, "kiv::Wirescribe::startWithSettings", "PortId is : 1"),
-                          traceLine(2, "kiv::Wirescribe::startWithSettings", "Directory is : /logs"),
-                          traceLine(2, "kiv::Wirescribe::startWithSettings", "Wirescribe started")));
+  EXPECT_THAT(
+      lines({"tlg"}),
+      ElementsAre(traceLine(2, "kiv::Wirescribe::stop", "Wirescribe stopped"),
+                  traceLine(2, "kiv::Wirescribe::stop", "Wirescribe exitcode ok"),
+                  traceLine(2, "kiv::Wirescribe::startWithSettings", "M&L logging is : ENABLED"),
+                  traceLine(2, "kiv::Wirescribe::startWithSettings", "Hostname is : loghost"),
+                  traceLine(2, "kiv::Wirescribe::startWithSettings", "PortId is : 1"),
+                  traceLine(2, "kiv::Wirescribe::startWithSettings", "Directory is : /logs"),
+                  traceLine(2, "kiv::Wirescribe::startWithSettings", "Wirescribe started")));
 }
 
 // Notifications are not coalesced: each one stops and starts the engine, with
@@ -126,8 +129,8 @@ TEST_F(ListenerTest, TwoNotificationsRestartTwice) {
   wshost::store::write(231, std::int32_t{2});
   wshost::store::notify(231);
   settle();
-  const auto once = restart({"-ml", "-fwdport", "2", "-fwdhost", "loghost", "-dir", "/logs",
-                             "-keep", "-files", "999"});
+  const auto once = restart(
+      {"-ml", "-fwdport", "2", "-fwdhost", "loghost", "-dir", "/logs", "-keep", "-files", "999"});
   std::vector<std::string> twice(once);
   twice.insert(twice.end(), once.begin(), once.end());
   EXPECT_THAT(lines({"engine"}), ElementsAreArray(twice));
@@ -149,7 +152,8 @@ TEST_F(ListenerTest, NotificationAfterStopModuleStartsTheEngineAgain) {
 // gets at unsubscribe has a count of its own.
 TEST_F(ListenerTest, UnsubscribeUsesAReferenceOfItsOwnAndEndsNotifications) {
   step(Step::disconnectModule);
-  EXPECT_THAT(lines({"store"}), ::testing::Contains("store unsubscribe node=\"165/186\" subscriber=1 found=true"));
+  EXPECT_THAT(lines({"store"}),
+              ::testing::Contains("store unsubscribe node=\"165/186\" subscriber=1 found=true"));
   EXPECT_FALSE(wshost::store::lastUnsubscribeSharedOwnership());
   clearJournal();
   wshost::store::write(302, std::string("unheard"));

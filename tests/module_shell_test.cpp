@@ -37,7 +37,8 @@ const HookCase kHookCases[] = {
      traceLine(2, "kiv::Wirescribe::RemHelper::~RemHelper", "")},
 };
 
-class HookTest : public ModuleTest, public ::testing::WithParamInterface<std::tuple<HookCase, bool>> {};
+class HookTest : public ModuleTest,
+                 public ::testing::WithParamInterface<std::tuple<HookCase, bool>> {};
 
 // Call, level-1 trace, controller operation, confirmation: in that order and
 // only once each. With level 1 off the trace is missing and nothing else
@@ -81,9 +82,9 @@ TEST_F(ModuleTest, HookCalledTwiceIsHandledTwice) {
   step(Step::prepareModule);
   step(Step::prepareModule);
   const std::string trace = traceLine(1, "kiv::Module::prepareModule", "prepareModule");
-  EXPECT_THAT(lines(), ElementsAre(callLine(Step::prepareModule), trace,
-                                   confirmLine(Step::prepareModule), callLine(Step::prepareModule),
-                                   trace, confirmLine(Step::prepareModule)));
+  EXPECT_THAT(lines(),
+              ElementsAre(callLine(Step::prepareModule), trace, confirmLine(Step::prepareModule),
+                          callLine(Step::prepareModule), trace, confirmLine(Step::prepareModule)));
 }
 
 class InheritedOperationTest : public ModuleTest, public ::testing::WithParamInterface<Step> {};
@@ -132,9 +133,10 @@ TEST_F(UnloadedModuleTest, UnloadDestroysTheControllerOnceAndReloadBuildsAFreshO
   load();
   unload();
   const std::set<std::string> traces{"tlg"};
-  EXPECT_THAT(lines(traces),
-              ElementsAre(constructed, traceLine(1, "kiv::Module::registerModule", "registerModule"),
-                          destroyed, constructed, destroyed));
+  EXPECT_THAT(
+      lines(traces),
+      ElementsAre(constructed, traceLine(1, "kiv::Module::registerModule", "registerModule"),
+                  destroyed, constructed, destroyed));
   EXPECT_EQ(kiv::iface::mfw2::Module::GetModule("WIRESCRIBE Module"), nullptr);
 }
 

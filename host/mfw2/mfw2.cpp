@@ -12,11 +12,20 @@ namespace kiv::iface::mfw2 {
 namespace {
 
 constexpr const char* kStepNames[kStepCount] = {
-    "initModule",        "infraRegisterModule",      "registerModule",
-    "connectModule",     "recoverInternalModule",    "recoverSynchronizeModule",
-    "recoverCleanupModule", "startupExternalModule", "prepareModule",
-    "startModule",       "stopModule",               "infraStopModule",
-    "disconnectModule",  "terminateModule",
+    "initModule",
+    "infraRegisterModule",
+    "registerModule",
+    "connectModule",
+    "recoverInternalModule",
+    "recoverSynchronizeModule",
+    "recoverCleanupModule",
+    "startupExternalModule",
+    "prepareModule",
+    "startModule",
+    "stopModule",
+    "infraStopModule",
+    "disconnectModule",
+    "terminateModule",
 };
 
 struct Registry {
@@ -31,20 +40,34 @@ Registry& registry() {
 
 void dispatch(Module& module, Step step) {
   switch (step) {
-    case Step::initModule: return module.initModule();
-    case Step::infraRegisterModule: return module.infraRegisterModule();
-    case Step::registerModule: return module.registerModule();
-    case Step::connectModule: return module.connectModule();
-    case Step::recoverInternalModule: return module.recoverInternalModule();
-    case Step::recoverSynchronizeModule: return module.recoverSynchronizeModule();
-    case Step::recoverCleanupModule: return module.recoverCleanupModule();
-    case Step::startupExternalModule: return module.startupExternalModule();
-    case Step::prepareModule: return module.prepareModule();
-    case Step::startModule: return module.startModule();
-    case Step::stopModule: return module.stopModule();
-    case Step::infraStopModule: return module.infraStopModule();
-    case Step::disconnectModule: return module.disconnectModule();
-    case Step::terminateModule: return module.terminateModule();
+    case Step::initModule:
+      return module.initModule();
+    case Step::infraRegisterModule:
+      return module.infraRegisterModule();
+    case Step::registerModule:
+      return module.registerModule();
+    case Step::connectModule:
+      return module.connectModule();
+    case Step::recoverInternalModule:
+      return module.recoverInternalModule();
+    case Step::recoverSynchronizeModule:
+      return module.recoverSynchronizeModule();
+    case Step::recoverCleanupModule:
+      return module.recoverCleanupModule();
+    case Step::startupExternalModule:
+      return module.startupExternalModule();
+    case Step::prepareModule:
+      return module.prepareModule();
+    case Step::startModule:
+      return module.startModule();
+    case Step::stopModule:
+      return module.stopModule();
+    case Step::infraStopModule:
+      return module.infraStopModule();
+    case Step::disconnectModule:
+      return module.disconnectModule();
+    case Step::terminateModule:
+      return module.terminateModule();
   }
 }
 
@@ -81,7 +104,8 @@ StepOutcome IModule::run(Step step) {
   }
   if (outcome.threw) {
     wshost::Journal::instance().record(
-        "mfw2", "error", {wshost::field("step", stepName(step)), wshost::field("what", outcome.error)});
+        "mfw2", "error",
+        {wshost::field("step", stepName(step)), wshost::field("what", outcome.error)});
   }
   outcome.confirmed = confirmed_ && !outcome.threw;
   running_.reset();

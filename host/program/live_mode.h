@@ -16,7 +16,6 @@ namespace wshost::program {
 // been handled and the module unloaded.
 void runLive(Session& session, const std::string& modulePath,
              const std::optional<std::string>& settingsFile, const std::string& initialContent,
-             SettingValues current,
-             Transcript* transcript);
+             SettingValues current, Transcript* transcript);
 
 }  // namespace wshost::program

@@ -63,7 +63,8 @@ Prepared prepare(const std::vector<std::string>& arguments) {
     const std::string name = *p.options.scriptFile == "-" ? "<stdin>" : *p.options.scriptFile;
     p.script = parseScenario(readScript(*p.options.scriptFile), name);
     for (const Command& c : *p.script) {
-      if (c.kind == CommandKind::Load) modules.insert(c.argument.empty() ? p.modulePath : c.argument);
+      if (c.kind == CommandKind::Load)
+        modules.insert(c.argument.empty() ? p.modulePath : c.argument);
     }
   } else {
     modules.insert(p.modulePath);

@@ -68,7 +68,9 @@ Command parseCommand(const std::string& text, const Parser& p) {
     c.argument = rest;
   } else if (word == "unload" || word == "up" || word == "down") {
     p.noArguments(word, rest);
-    c.kind = word == "unload" ? CommandKind::Unload : word == "up" ? CommandKind::Up : CommandKind::Down;
+    c.kind = word == "unload" ? CommandKind::Unload
+             : word == "up"   ? CommandKind::Up
+                              : CommandKind::Down;
   } else if (word == "getmodule") {
     if (rest.empty()) p.fail("getmodule needs a NAME");
     c.kind = CommandKind::GetModule;
@@ -79,7 +81,8 @@ Command parseCommand(const std::string& text, const Parser& p) {
     const auto setting = findSettingKey(key);
     if (!setting) p.fail("unknown key '" + key + "'");
     const auto parsed = settingValue(*setting, value);
-    if (!parsed) p.fail("value '" + value + "' of " + setting->name + " is not a signed 32-bit integer");
+    if (!parsed)
+      p.fail("value '" + value + "' of " + setting->name + " is not a signed 32-bit integer");
     c.kind = CommandKind::Set;
     c.number = setting->id;
     c.value = *parsed;
@@ -151,8 +154,10 @@ std::vector<Command> parseScenario(const std::string& content, const std::string
     Command command = parseCommand(text, parser);
     command.line = static_cast<int>(i + 1);
     command.text = text;
-    if (needsModule(command.kind) && !loaded) parser.fail("'" + text + "' needs a loaded module: load it first");
-    if (command.kind == CommandKind::Load && loaded) parser.fail("a module is already loaded: unload it first");
+    if (needsModule(command.kind) && !loaded)
+      parser.fail("'" + text + "' needs a loaded module: load it first");
+    if (command.kind == CommandKind::Load && loaded)
+      parser.fail("a module is already loaded: unload it first");
     if (command.kind == CommandKind::Load) loaded = true;
     if (command.kind == CommandKind::Unload) loaded = false;
     commands.push_back(std::move(command));
@@ -162,9 +167,9 @@ std::vector<Command> parseScenario(const std::string& content, const std::string
 
 const std::vector<Step>& startupOrder() {
   static const std::vector<Step> order{
-      Step::initModule,           Step::infraRegisterModule,      Step::registerModule,
-      Step::connectModule,        Step::recoverInternalModule,    Step::recoverSynchronizeModule,
-      Step::recoverCleanupModule, Step::startupExternalModule,    Step::prepareModule,
+      Step::initModule,           Step::infraRegisterModule,   Step::registerModule,
+      Step::connectModule,        Step::recoverInternalModule, Step::recoverSynchronizeModule,
+      Step::recoverCleanupModule, Step::startupExternalModule, Step::prepareModule,
       Step::startModule};
   return order;
 }

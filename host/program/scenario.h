@@ -36,9 +36,9 @@ struct Command {
   std::string text;  // the line as written, trimmed
   CommandKind kind = CommandKind::Load;
   kiv::iface::mfw2::Step step = kiv::iface::mfw2::Step::initModule;
-  std::string argument;  // load: path (may be empty); getmodule: name
-  std::int32_t number = 0;  // attribute id, level, code or milliseconds
-  bool on = false;          // trace
+  std::string argument;         // load: path (may be empty); getmodule: name
+  std::int32_t number = 0;      // attribute id, level, code or milliseconds
+  bool on = false;              // trace
   store::AttributeValue value;  // set
 };
 

@@ -58,12 +58,19 @@ void Session::runSteps(const std::vector<Step>& steps) {
 void Session::execute(const Command& c) {
   Journal::instance().record("host", "command", {field("line", c.line), field("text", c.text)});
   switch (c.kind) {
-    case CommandKind::Load: return load(c.argument);
-    case CommandKind::Unload: return unload();
-    case CommandKind::GetModule: library_->getModule(c.argument); return;
-    case CommandKind::Step: return runStep(c.step);
-    case CommandKind::Up: return runSteps(startupOrder());
-    case CommandKind::Down: return runSteps(shutdownOrder());
+    case CommandKind::Load:
+      return load(c.argument);
+    case CommandKind::Unload:
+      return unload();
+    case CommandKind::GetModule:
+      library_->getModule(c.argument);
+      return;
+    case CommandKind::Step:
+      return runStep(c.step);
+    case CommandKind::Up:
+      return runSteps(startupOrder());
+    case CommandKind::Down:
+      return runSteps(shutdownOrder());
     case CommandKind::Set:
       store::write(c.number, c.value);
       store::waitIdle();
@@ -72,13 +79,20 @@ void Session::execute(const Command& c) {
       store::notify(c.number);
       store::waitIdle();
       return;
-    case CommandKind::Trace: return tlg::setLevel(c.number, c.on);
-    case CommandKind::EngineStartResult: return engine::injectStartResult(c.number);
-    case CommandKind::EngineExitCode: return engine::injectExitCode(c.number);
-    case CommandKind::TarniServiceEmpty: return tarni::emptyServiceOnce();
-    case CommandKind::TarniClientEmpty: return tarni::emptyClientOnce();
-    case CommandKind::TarniFirewallControlEmpty: return tarni::emptyFirewallControlOnce();
-    case CommandKind::StoreFail: return store::failNextRead(c.number);
+    case CommandKind::Trace:
+      return tlg::setLevel(c.number, c.on);
+    case CommandKind::EngineStartResult:
+      return engine::injectStartResult(c.number);
+    case CommandKind::EngineExitCode:
+      return engine::injectExitCode(c.number);
+    case CommandKind::TarniServiceEmpty:
+      return tarni::emptyServiceOnce();
+    case CommandKind::TarniClientEmpty:
+      return tarni::emptyClientOnce();
+    case CommandKind::TarniFirewallControlEmpty:
+      return tarni::emptyFirewallControlOnce();
+    case CommandKind::StoreFail:
+      return store::failNextRead(c.number);
     case CommandKind::Sleep:
       std::this_thread::sleep_for(std::chrono::milliseconds(c.number));
       return;

@@ -114,7 +114,8 @@ void Store::deliveryLoop() {
       if (!subscribed(pending.node, target)) continue;
       inFlight_ = target;
       wshost::Journal::instance().record(
-          "store", "notify", {wshost::field("node", pending.node->path), wshost::field("id", pending.id)});
+          "store", "notify",
+          {wshost::field("node", pending.node->path), wshost::field("id", pending.id)});
       lock.unlock();
       std::string failure;
       bool failed = false;
@@ -130,7 +131,8 @@ void Store::deliveryLoop() {
       }
       if (failed) {
         wshost::Journal::instance().record(
-            "store", "callback-error", {wshost::field("id", pending.id), wshost::field("what", failure)});
+            "store", "callback-error",
+            {wshost::field("id", pending.id), wshost::field("what", failure)});
       }
       lock.lock();
       inFlight_ = nullptr;
@@ -174,10 +176,10 @@ void Store::unsubscribe(StoreNode* node,
     removed = std::move(*it);
     node->subscribers.erase(it);
   }
-  wshost::Journal::instance().record("store", "unsubscribe",
-                                     {wshost::field("node", node->path),
-                                      wshost::field("subscriber", subscriberId(target)),
-                                      wshost::field("found", found)});
+  wshost::Journal::instance().record(
+      "store", "unsubscribe",
+      {wshost::field("node", node->path), wshost::field("subscriber", subscriberId(target)),
+       wshost::field("found", found)});
   if (found) subscriberIds_.erase(target);
   if (std::this_thread::get_id() != threadId_) {
     idle_.wait(lock, [this, target] { return inFlight_ != target; });
@@ -188,7 +190,8 @@ void Store::unsubscribe(StoreNode* node,
 
 void Store::registerClient(std::string name) {
   const std::lock_guard<std::mutex> guard(mutex_);
-  wshost::Journal::instance().record("store", "RegisterPersistClient", {wshost::field("name", name)});
+  wshost::Journal::instance().record("store", "RegisterPersistClient",
+                                     {wshost::field("name", name)});
   client_ = std::move(name);
 }
 

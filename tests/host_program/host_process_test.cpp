@@ -48,19 +48,37 @@ const BadInputCase kBadInputCases[] = {
     {"UnknownOption", {"--bogus"}, "", "", "unknown option '--bogus'"},
     {"MissingValue", {"--settings"}, "", "", "option --settings needs a value"},
     {"MissingSettingsFile", {"--settings", "DIR/absent.conf"}, "", "", "absent.conf: cannot read"},
-    {"LineWithoutEquals", {"--settings", "DIR/settings.conf"}, "port = 1\nhostname\n", "",
+    {"LineWithoutEquals",
+     {"--settings", "DIR/settings.conf"},
+     "port = 1\nhostname\n",
+     "",
      "settings.conf:2: expected 'key = value'"},
-    {"UnknownKey", {"--settings", "DIR/settings.conf"}, "colour = red\n", "",
+    {"UnknownKey",
+     {"--settings", "DIR/settings.conf"},
+     "colour = red\n",
+     "",
      "settings.conf:1: unknown key 'colour'"},
-    {"PortOutOfRange", {"--settings", "DIR/settings.conf"}, "\nport = 4294967296\n", "",
+    {"PortOutOfRange",
+     {"--settings", "DIR/settings.conf"},
+     "\nport = 4294967296\n",
+     "",
      "settings.conf:2: value '4294967296' of port is not a signed 32-bit integer"},
     {"MissingScript", {"--script", "DIR/absent.scenario"}, "", "", "absent.scenario: cannot read"},
-    {"BadScriptLine", {"--script", "DIR/run.scenario"}, "", "load\nup\nexplode\n",
+    {"BadScriptLine",
+     {"--script", "DIR/run.scenario"},
+     "",
+     "load\nup\nexplode\n",
      "run.scenario:3: unknown command 'explode'"},
     {"ModuleNotLoadable", {"--module", "DIR/absent.so"}, "", "", "cannot load module library"},
-    {"LibraryWithoutExport", {"--module", WIRESCRIBE_TLG_PATH}, "", "",
+    {"LibraryWithoutExport",
+     {"--module", WIRESCRIBE_TLG_PATH},
+     "",
+     "",
      "has no export GetMfw2Module"},
-    {"ScriptLoadsAMissingModule", {"--script", "DIR/run.scenario"}, "", "load DIR/none.so\nup\n",
+    {"ScriptLoadsAMissingModule",
+     {"--script", "DIR/run.scenario"},
+     "",
+     "load DIR/none.so\nup\n",
      "cannot load module library"},
 };
 
@@ -100,11 +118,28 @@ TEST(HostProgram, HelpDescribesEveryOptionAndCommand) {
   HostProcess host({"--help"});
   EXPECT_EQ(host.wait(), 0);
   const std::string out = host.out();
-  for (const char* word :
-       {"--module", "--settings", "--script", "--journal", "--trace-level", "--quiet", "--help",
-        "--version", "load [PATH]", "unload", "getmodule", "up / down", "set KEY", "notify KEY",
-        "trace LEVEL", "engine start-result", "engine exit-code", "tarni service empty",
-        "tarni client empty", "tarni firewall-control empty", "store fail KEY", "sleep MS"}) {
+  for (const char* word : {"--module",
+                           "--settings",
+                           "--script",
+                           "--journal",
+                           "--trace-level",
+                           "--quiet",
+                           "--help",
+                           "--version",
+                           "load [PATH]",
+                           "unload",
+                           "getmodule",
+                           "up / down",
+                           "set KEY",
+                           "notify KEY",
+                           "trace LEVEL",
+                           "engine start-result",
+                           "engine exit-code",
+                           "tarni service empty",
+                           "tarni client empty",
+                           "tarni firewall-control empty",
+                           "store fail KEY",
+                           "sleep MS"}) {
     EXPECT_THAT(out, HasSubstr(word));
   }
 }
@@ -131,7 +166,8 @@ TEST(HostProgram, UnconfirmedStepGivesExitStatusOneAndTheRestStillRuns) {
   HostProcess host({"--script", "-", "--journal", dir + "/j.jsonl"},
                    "load\nregisterModule\nstore fail 998\nconnectModule\nstopModule\n");
   EXPECT_EQ(host.wait(), 1);
-  EXPECT_THAT(host.out(), HasSubstr("connectModule: NOT confirmed (threw: store: injected failure"));
+  EXPECT_THAT(host.out(),
+              HasSubstr("connectModule: NOT confirmed (threw: store: injected failure"));
   const auto journal = jsonLines(readText(dir + "/j.jsonl"));
   EXPECT_TRUE(hasLine(journal, R"("svc":"mfw2","op":"error","step":"connectModule")"));
   EXPECT_TRUE(hasLine(journal, R"("svc":"mfw2","op":"confirm","step":"stopModule")"));
@@ -139,8 +175,9 @@ TEST(HostProgram, UnconfirmedStepGivesExitStatusOneAndTheRestStillRuns) {
 
 TEST(HostProgram, TraceLevelZeroSilencesTracesButNotFatalEvents) {
   const std::string dir = makeTempDirectory();
-  HostProcess host({"--quiet", "--trace-level", "0", "--script", "-", "--journal", dir + "/j.jsonl"},
-                   "load\nengine start-result 1\nup\n");
+  HostProcess host(
+      {"--quiet", "--trace-level", "0", "--script", "-", "--journal", dir + "/j.jsonl"},
+      "load\nengine start-result 1\nup\n");
   EXPECT_EQ(host.wait(), 0);
   EXPECT_THAT(host.out(), IsEmpty());
   const auto journal = jsonLines(readText(dir + "/j.jsonl"));
@@ -176,18 +213,19 @@ TEST(HostProgramLive, FollowsTheSettingsFileAndShutsDownOnSigterm) {
 
   const auto all = journal();
   std::vector<std::string> tail;
-  const std::vector<std::string> order{R"("op":"call","step":"stopModule")",
-                                       R"("op":"call","step":"infraStopModule")",
-                                       R"("op":"call","step":"disconnectModule")",
-                                       R"("op":"call","step":"terminateModule")",
-                                       R"("op":"unload")"};
+  const std::vector<std::string> order{
+      R"("op":"call","step":"stopModule")", R"("op":"call","step":"infraStopModule")",
+      R"("op":"call","step":"disconnectModule")", R"("op":"call","step":"terminateModule")",
+      R"("op":"unload")"};
   std::size_t next = 0;
   for (const std::string& line : all) {
     if (next < order.size() && line.find(order[next]) != std::string::npos) ++next;
   }
   EXPECT_EQ(next, order.size()) << "shut-down order incomplete";
   EXPECT_EQ(std::count_if(all.begin(), all.end(),
-                          [](const std::string& l) { return l.find(R"("op":"notify")") != std::string::npos; }),
+                          [](const std::string& l) {
+                            return l.find(R"("op":"notify")") != std::string::npos;
+                          }),
             2)
       << "one notification for each changed attribute";
 }

@@ -10,8 +10,8 @@
 namespace wshost::program {
 namespace {
 
-using ::testing::HasSubstr;
 using kiv::iface::mfw2::Step;
+using ::testing::HasSubstr;
 
 TEST(SettingsFile, ReadsKeysAndIdsWithTrimmingAndKeepsDefaultsForMissingKeys) {
   const SettingValues values = parseSettings(
@@ -56,14 +56,15 @@ TEST_P(BadSettingsTest, NamesTheFileAndLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, BadSettingsTest,
-    ::testing::Values(BadCase{"NoEquals", "# ok\nhostname loghost\n", "settings.conf:2: expected"},
-                      BadCase{"UnknownKey", "\n\nspeed = 3\n", "settings.conf:3: unknown key 'speed'"},
-                      BadCase{"UnknownId", "999 = 3\n", "settings.conf:1: unknown key '999'"},
-                      BadCase{"TooLarge", "port = 2147483648\n", "settings.conf:1: value '2147483648'"},
-                      BadCase{"TooSmall", "port = -2147483649\n", "settings.conf:1: value"},
-                      BadCase{"NotANumber", "ml_logging = yes\n", "settings.conf:1: value 'yes'"},
-                      BadCase{"EmptyNumber", "port =\n", "settings.conf:1: value ''"},
-                      BadCase{"Blank", "port = 1 2\n", "settings.conf:1: value '1 2'"}),
+    ::testing::Values(
+        BadCase{"NoEquals", "# ok\nhostname loghost\n", "settings.conf:2: expected"},
+        BadCase{"UnknownKey", "\n\nspeed = 3\n", "settings.conf:3: unknown key 'speed'"},
+        BadCase{"UnknownId", "999 = 3\n", "settings.conf:1: unknown key '999'"},
+        BadCase{"TooLarge", "port = 2147483648\n", "settings.conf:1: value '2147483648'"},
+        BadCase{"TooSmall", "port = -2147483649\n", "settings.conf:1: value"},
+        BadCase{"NotANumber", "ml_logging = yes\n", "settings.conf:1: value 'yes'"},
+        BadCase{"EmptyNumber", "port =\n", "settings.conf:1: value ''"},
+        BadCase{"Blank", "port = 1 2\n", "settings.conf:1: value '1 2'"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(Scenario, ParsesEveryCommand) {
@@ -121,8 +122,10 @@ TEST_P(BadScenarioTest, NamesTheLine) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, BadScenarioTest,
     ::testing::Values(
-        BadCase{"UnknownCommand", "load\n# c\nfrobnicate\n", "run.scenario:3: unknown command 'frobnicate'"},
-        BadCase{"StepBeforeLoad", "\nconnectModule\n", "run.scenario:2: 'connectModule' needs a loaded module"},
+        BadCase{"UnknownCommand", "load\n# c\nfrobnicate\n",
+                "run.scenario:3: unknown command 'frobnicate'"},
+        BadCase{"StepBeforeLoad", "\nconnectModule\n",
+                "run.scenario:2: 'connectModule' needs a loaded module"},
         BadCase{"LoadTwice", "load\nload\n", "run.scenario:2: a module is already loaded"},
         BadCase{"StepWithArgument", "load\nup now\n", "run.scenario:2: up takes no argument"},
         BadCase{"SetUnknownKey", "set speed 3\n", "run.scenario:1: unknown key 'speed'"},
@@ -131,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"NotifyBadKey", "notify x\n", "run.scenario:1: unknown key 'x'"},
         BadCase{"TraceState", "trace 1 maybe\n", "run.scenario:1: trace needs LEVEL on"},
         BadCase{"EngineWhat", "engine stop-result 1\n", "run.scenario:1: engine needs"},
-        BadCase{"EngineCode", "engine exit-code 99999999999\n", "run.scenario:1: code '99999999999'"},
+        BadCase{"EngineCode", "engine exit-code 99999999999\n",
+                "run.scenario:1: code '99999999999'"},
         BadCase{"TarniWhat", "tarni printer empty\n", "run.scenario:1: tarni needs"},
         BadCase{"StoreWhat", "store break port\n", "run.scenario:1: store needs fail KEY"},
         BadCase{"SleepNegative", "sleep -1\n", "run.scenario:1: sleep needs"},

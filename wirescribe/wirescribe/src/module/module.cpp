@@ -6,8 +6,7 @@
 
 namespace kiv {
 
-Module::Module()
-    : iface::mfw2::Module(std::string(kModuleName)), controller(new Wirescribe()) {}
+Module::Module() : iface::mfw2::Module(std::string(kModuleName)), controller(new Wirescribe()) {}
 
 Module::~Module() { controller.reset(); }
 

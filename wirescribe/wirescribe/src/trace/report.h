@@ -31,18 +31,18 @@ void writeFatal(const char* file, int line, const char* function, const char* te
 
 }  // namespace kiv::trace
 
-#define WS_TRACE_FIXED(function, text)                                   \
-  do {                                                                   \
-    if (::trace_enabled(::kiv::trace::kHookLevel) != 0) {                \
+#define WS_TRACE_FIXED(function, text)                                  \
+  do {                                                                  \
+    if (::trace_enabled(::kiv::trace::kHookLevel) != 0) {               \
       ::kiv::trace::writeFixed(__FILE__, __LINE__, (function), (text)); \
-    }                                                                    \
+    }                                                                   \
   } while (false)
 
-#define WS_TRACE(function, ...)                                                \
-  do {                                                                         \
-    if (::trace_enabled(::kiv::trace::kDetailLevel) != 0) {                    \
+#define WS_TRACE(function, ...)                                                  \
+  do {                                                                           \
+    if (::trace_enabled(::kiv::trace::kDetailLevel) != 0) {                      \
       ::kiv::trace::writeFormatted(__FILE__, __LINE__, (function), __VA_ARGS__); \
-    }                                                                          \
+    }                                                                            \
   } while (false)
 
 #define WS_FATAL(function, text) ::kiv::trace::writeFatal(__FILE__, __LINE__, (function), (text))
