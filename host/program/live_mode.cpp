@@ -17,7 +17,7 @@ volatile std::sig_atomic_t stopRequested = 0;
 
 extern "C" void requestStop(int) { stopRequested = 1; }
 
-constexpr auto kPollInterval = std::chrono::milliseconds(200);
+constexpr auto kPollInterval = std::chrono::milliseconds(150);
 // How long a file may stay unreadable or malformed before it is reported:
 // editors briefly leave it missing or half-written while they save.
 constexpr auto kSettleTime = std::chrono::milliseconds(1500);
@@ -32,25 +32,32 @@ class SettingsWatcher {
         transcript_(transcript),
         applied_(std::move(content)) {}
 
+  // A new content is applied once it has been seen on two polls in a row, so
+  // that a save caught half-way is read again rather than applied.
   void poll() {
     std::string content;
     const bool readable = readFile(file_, content);
     if (readable && content == applied_) {
       problemSince_.reset();
+      candidate_.reset();
       return;
     }
-    if (readable) {
-      try {
-        apply(parseSettings(content, file_));
-        applied_ = content;
-        problemSince_.reset();
-        return;
-      } catch (const BadInput& e) {
-        problem(e.what(), content);
-        return;
-      }
+    if (!readable) {
+      candidate_.reset();
+      problem(file_ + ": cannot read the settings file", std::string());
+      return;
     }
-    problem(file_ + ": cannot read the settings file", std::string());
+    if (candidate_ != content) {
+      candidate_ = content;
+      return;
+    }
+    try {
+      apply(parseSettings(content, file_));
+      applied_ = content;
+      problemSince_.reset();
+    } catch (const BadInput& e) {
+      problem(e.what(), content);
+    }
   }
 
  private:
@@ -87,6 +94,7 @@ class SettingsWatcher {
   SettingValues current_;
   Transcript* transcript_;
   std::string applied_;
+  std::optional<std::string> candidate_;
   std::optional<std::chrono::steady_clock::time_point> problemSince_;
   std::string problemContent_;
   bool reported_ = false;

@@ -230,6 +230,30 @@ TEST(HostProgramLive, FollowsTheSettingsFileAndShutsDownOnSigterm) {
       << "one notification for each changed attribute";
 }
 
+// A file that stays malformed is reported once, naming file and line, and the
+// settings in force stay; a later good save is applied.
+TEST(HostProgramLive, ReportsASettingsFileThatStaysMalformedAndKeepsRunning) {
+  const std::string dir = makeTempDirectory();
+  const std::string settings = dir + "/settings.conf";
+  const std::string journalFile = dir + "/j.jsonl";
+  writeText(settings, "port = 5140\n");
+  HostProcess host({"--quiet", "--settings", settings, "--journal", journalFile});
+  const auto journal = [&] { return jsonLines(readText(journalFile)); };
+  ASSERT_TRUE(eventually([&] { return hasLine(journal(), R"("step":"startModule")"); }));
+
+  writeText(settings, "port = 5140\nspeed = 9\n");
+  ASSERT_TRUE(eventually([&] { return !host.err().empty(); }));
+  EXPECT_THAT(host.err(), HasSubstr("settings.conf:2: unknown key 'speed' (known:"));
+  EXPECT_FALSE(hasLine(journal(), R"("op":"notify")"));
+
+  writeText(settings, "port = 7\n");
+  ASSERT_TRUE(eventually([&] { return hasLine(journal(), R"("-fwdport","7",)"); }));
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait(), 0);
+  const std::string err = host.err();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
 // Without --settings the built-in settings run, and SIGINT stops it as well.
 TEST(HostProgramLive, RunsWithoutArgumentsAndStopsOnSigint) {
   const std::string dir = makeTempDirectory();
