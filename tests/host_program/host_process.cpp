@@ -1,23 +1,43 @@
 #include "host_program/host_process.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "loader/module_library.h"
+
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace wstest {
 
+namespace fs = std::filesystem;
+
+std::string binaryDirectory() {
+  return fs::path(wshost::defaultModulePath()).parent_path().string();
+}
+
 std::string makeTempDirectory() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/wirescribe-test-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
+  static int counter = 0;
+  const fs::path base = fs::temp_directory_path();
+  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const fs::path dir =
+        base / ("wirescribe-test-" + std::to_string(stamp) + "-" + std::to_string(++counter));
+    if (fs::create_directory(dir)) return dir.string();
+  }
+  throw std::runtime_error("cannot make a temporary directory");
 }
 
 void writeText(const std::string& path, const std::string& text) {
@@ -32,10 +52,102 @@ std::string readText(const std::string& path) {
   return buffer.str();
 }
 
+namespace {
+
+std::string hostPath() {
+#if defined(_WIN32)
+  return (fs::path(binaryDirectory()) / "wirescribe-host.exe").string();
+#else
+  return (fs::path(binaryDirectory()) / "wirescribe-host").string();
+#endif
+}
+
+}  // namespace
+
+#if defined(_WIN32)
+
+namespace {
+
+// Quotes one argument the way the C runtime splits a command line.
+std::string quoted(const std::string& arg) {
+  std::string out = "\"";
+  std::size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, '\\');
+  return out + "\"";
+}
+
+HANDLE inheritable(const std::string& path, bool write) {
+  SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  return CreateFileA(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, &security,
+                     write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
 HostProcess::HostProcess(const std::vector<std::string>& arguments, const std::string& input)
     : dir_(makeTempDirectory()) {
   writeText(dir_ + "/stdin", input);
-  std::vector<std::string> argv{WIRESCRIBE_HOST_PATH};
+  std::string commandLine = quoted(hostPath());
+  for (const std::string& a : arguments) commandLine += " " + quoted(a);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = inheritable(dir_ + "/stdin", false);
+  startup.hStdOutput = inheritable(dir_ + "/stdout", true);
+  startup.hStdError = inheritable(dir_ + "/stderr", true);
+  PROCESS_INFORMATION info{};
+  const BOOL started = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                      nullptr, nullptr, &startup, &info);
+  CloseHandle(startup.hStdInput);
+  CloseHandle(startup.hStdOutput);
+  CloseHandle(startup.hStdError);
+  if (!started) throw std::runtime_error("cannot start " + hostPath());
+  CloseHandle(info.hThread);
+  process_ = info.hProcess;
+  pid_ = static_cast<long>(info.dwProcessId);
+}
+
+HostProcess::~HostProcess() {
+  if (process_ == nullptr) return;
+  if (status_ == -1) {
+    TerminateProcess(process_, 1);
+    WaitForSingleObject(process_, INFINITE);
+  }
+  CloseHandle(process_);
+}
+
+int HostProcess::wait(std::chrono::milliseconds limit) {
+  if (status_ != -1) return status_;
+  if (WaitForSingleObject(process_, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) {
+    TerminateProcess(process_, 1);
+    WaitForSingleObject(process_, INFINITE);
+    status_ = -2;
+    return -1;
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(process_, &code);
+  status_ = static_cast<int>(code);
+  return status_;
+}
+
+void HostProcess::signal(int) { throw std::logic_error("no POSIX signals on Windows"); }
+
+#else
+
+HostProcess::HostProcess(const std::vector<std::string>& arguments, const std::string& input)
+    : dir_(makeTempDirectory()) {
+  writeText(dir_ + "/stdin", input);
+  std::vector<std::string> argv{hostPath()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<char*> pointers;
   for (std::string& a : argv) pointers.push_back(a.data());
@@ -43,8 +155,8 @@ HostProcess::HostProcess(const std::vector<std::string>& arguments, const std::s
   const std::string in = dir_ + "/stdin";
   const std::string out = dir_ + "/stdout";
   const std::string err = dir_ + "/stderr";
-  pid_ = fork();
-  if (pid_ == 0) {
+  const pid_t pid = fork();
+  if (pid == 0) {
     const int inFd = open(in.c_str(), O_RDONLY);
     const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -54,12 +166,13 @@ HostProcess::HostProcess(const std::vector<std::string>& arguments, const std::s
     execv(pointers[0], pointers.data());
     _exit(127);
   }
+  pid_ = pid;
 }
 
 HostProcess::~HostProcess() {
   if (pid_ > 0 && status_ == -1) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    kill(static_cast<pid_t>(pid_), SIGKILL);
+    waitpid(static_cast<pid_t>(pid_), nullptr, 0);
   }
 }
 
@@ -67,14 +180,13 @@ int HostProcess::wait(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (status_ == -1) {
     int raw = 0;
-    const pid_t done = waitpid(pid_, &raw, WNOHANG);
-    if (done == pid_) {
+    if (waitpid(static_cast<pid_t>(pid_), &raw, WNOHANG) == pid_) {
       status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
       break;
     }
     if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
+      kill(static_cast<pid_t>(pid_), SIGKILL);
+      waitpid(static_cast<pid_t>(pid_), nullptr, 0);
       status_ = -2;
       return -1;
     }
@@ -83,7 +195,9 @@ int HostProcess::wait(std::chrono::milliseconds limit) {
   return status_;
 }
 
-void HostProcess::signal(int number) { kill(pid_, number); }
+void HostProcess::signal(int number) { kill(static_cast<pid_t>(pid_), number); }
+
+#endif
 
 std::string HostProcess::out() const { return readText(dir_ + "/stdout"); }
 std::string HostProcess::err() const { return readText(dir_ + "/stderr"); }

@@ -1,8 +1,6 @@
 // Runs wirescribe-host as a child process with its output in files, for the
-// tests of the program as a whole. POSIX only.
+// tests of the program as a whole.
 #pragma once
-
-#include <sys/types.h>
 
 #include <chrono>
 #include <functional>
@@ -11,6 +9,8 @@
 
 namespace wstest {
 
+// The folder the test binary, the host program and the libraries are built in.
+std::string binaryDirectory();
 // A fresh directory under the system's temporary directory.
 std::string makeTempDirectory();
 void writeText(const std::string& path, const std::string& text);
@@ -19,12 +19,15 @@ std::string readText(const std::string& path);
 class HostProcess {
  public:
   // Starts the host with `arguments`; `input` becomes its standard input.
-  HostProcess(const std::vector<std::string>& arguments, const std::string& input = "");
+  explicit HostProcess(const std::vector<std::string>& arguments, const std::string& input = "");
   ~HostProcess();
+  HostProcess(const HostProcess&) = delete;
+  HostProcess& operator=(const HostProcess&) = delete;
 
   // The exit status, or -1 when it had not exited within `limit` (it is then
   // killed).
   int wait(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Sends a POSIX signal. REQUIRES: not Windows.
   void signal(int number);
 
   std::string out() const;
@@ -32,7 +35,8 @@ class HostProcess {
 
  private:
   std::string dir_;
-  pid_t pid_ = -1;
+  void* process_ = nullptr;  // the Windows process handle
+  long pid_ = -1;
   int status_ = -1;
 };
 

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <signal.h>
+#include <csignal>
 
 #include <algorithm>
 #include <thread>
@@ -71,7 +71,7 @@ const BadInputCase kBadInputCases[] = {
      "run.scenario:3: unknown command 'explode'"},
     {"ModuleNotLoadable", {"--module", "DIR/absent.so"}, "", "", "cannot load module library"},
     {"LibraryWithoutExport",
-     {"--module", WIRESCRIBE_TLG_PATH},
+     {"--module", "BIN/" WIRESCRIBE_TLG_NAME},
      "",
      "",
      "has no export GetMfw2Module"},
@@ -82,10 +82,14 @@ const BadInputCase kBadInputCases[] = {
      "cannot load module library"},
 };
 
+// "DIR" becomes the case's directory, "BIN" the folder of the built binaries.
 std::string substitute(std::string text, const std::string& dir) {
-  for (auto at = text.find("DIR"); at != std::string::npos; at = text.find("DIR", at)) {
-    text.replace(at, 3, dir);
-    at += dir.size();
+  for (const auto& [mark, path] : {std::pair<std::string, std::string>{"DIR", dir},
+                                   std::pair<std::string, std::string>{"BIN", binaryDirectory()}}) {
+    for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
+      text.replace(at, mark.size(), path);
+      at += path.size();
+    }
   }
   return text;
 }
@@ -185,10 +189,17 @@ TEST(HostProgram, TraceLevelZeroSilencesTracesButNotFatalEvents) {
   EXPECT_TRUE(hasLine(journal, "EXIT_CODE_SOCKET_CREATION_FAILED"));
 }
 
+// The live mode stops on SIGINT or SIGTERM, which only POSIX can send.
+#if defined(_WIN32)
+#define LIVE_TEST(name) TEST(HostProgramLive, DISABLED_##name)
+#else
+#define LIVE_TEST(name) TEST(HostProgramLive, name)
+#endif
+
 // Start on a settings file, see the engine start, save a change (first
 // half-written, as an editor may leave it), see the restart with the new
 // values, then SIGTERM runs the shut-down order and the host exits 0.
-TEST(HostProgramLive, FollowsTheSettingsFileAndShutsDownOnSigterm) {
+LIVE_TEST(FollowsTheSettingsFileAndShutsDownOnSigterm) {
   const std::string dir = makeTempDirectory();
   const std::string settings = dir + "/settings.conf";
   const std::string journalFile = dir + "/j.jsonl";
@@ -232,7 +243,7 @@ TEST(HostProgramLive, FollowsTheSettingsFileAndShutsDownOnSigterm) {
 
 // A file that stays malformed is reported once, naming file and line, and the
 // settings in force stay; a later good save is applied.
-TEST(HostProgramLive, ReportsASettingsFileThatStaysMalformedAndKeepsRunning) {
+LIVE_TEST(ReportsASettingsFileThatStaysMalformedAndKeepsRunning) {
   const std::string dir = makeTempDirectory();
   const std::string settings = dir + "/settings.conf";
   const std::string journalFile = dir + "/j.jsonl";
@@ -255,7 +266,7 @@ TEST(HostProgramLive, ReportsASettingsFileThatStaysMalformedAndKeepsRunning) {
 }
 
 // Without --settings the built-in settings run, and SIGINT stops it as well.
-TEST(HostProgramLive, RunsWithoutArgumentsAndStopsOnSigint) {
+LIVE_TEST(RunsWithoutArgumentsAndStopsOnSigint) {
   const std::string dir = makeTempDirectory();
   HostProcess host({"--journal", dir + "/j.jsonl"});
   ASSERT_TRUE(eventually(
