@@ -31,8 +31,10 @@ void Wirescribe::connectModule() {
     settings.assign(node);
   }
 
-  // Made without the lock: a notification may arrive as soon as the
-  // listener has subscribed, and it waits for the lock below.
+  // Made without the lock: when the owning reference cannot be made, the new
+  // listener is unsubscribed, and the store then waits for a callback in
+  // flight, which waits for the lock. A notification that arrives as soon as
+  // the listener has subscribed waits for the lock below.
   std::shared_ptr<RemHelper> listener = makeListener();
 
   const std::lock_guard<std::mutex> guard(lock);
