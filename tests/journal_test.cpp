@@ -25,16 +25,16 @@ TEST_P(JsonStringTest, EscapesWhatJsonNeedsAndBytesOutsideUtf8) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, JsonStringTest,
-    ::testing::Values(
-        JsonCase{"Plain", "M&L logging is : %s", "\"M&L logging is : %s\""},
-        JsonCase{"QuoteAndBackslash", "C:\\logs \"x\"", "\"C:\\\\logs \\\"x\\\"\""},
-        JsonCase{"ControlCharacters", std::string("a\nb\tc\x01", 6), "\"a\\nb\\tc\\u0001\""},
-        JsonCase{"ValidUtf8", "K\xC3\xB6ln \xE2\x82\xAC \xF0\x9F\x98\x80",
-                 "\"K\xC3\xB6ln \xE2\x82\xAC \xF0\x9F\x98\x80\""},
-        JsonCase{"LoneByte", "a\xFFz", "\"a\\u00ffz\""},
-        JsonCase{"TruncatedSequence", "\xE2\x82", "\"\\u00e2\\u0082\""},
-        JsonCase{"OverlongEncoding", "\xC0\xAF", "\"\\u00c0\\u00af\""},
-        JsonCase{"Surrogate", "\xED\xA0\x80", "\"\\u00ed\\u00a0\\u0080\""}),
+    ::testing::Values(JsonCase{"Plain", "M&L logging is : %s", "\"M&L logging is : %s\""},
+                      JsonCase{"QuoteAndBackslash", "C:\\logs \"x\"", "\"C:\\\\logs \\\"x\\\"\""},
+                      JsonCase{"ControlCharacters", std::string("a\nb\tc\x01", 6),
+                               "\"a\\nb\\tc\\u0001\""},
+                      JsonCase{"ValidUtf8", "K\xC3\xB6ln \xE2\x82\xAC \xF0\x9F\x98\x80",
+                               "\"K\xC3\xB6ln \xE2\x82\xAC \xF0\x9F\x98\x80\""},
+                      JsonCase{"LoneByte", "a\xFFz", "\"a\\u00ffz\""},
+                      JsonCase{"TruncatedSequence", "\xE2\x82", "\"\\u00e2\\u0082\""},
+                      JsonCase{"OverlongEncoding", "\xC0\xAF", "\"\\u00c0\\u00af\""},
+                      JsonCase{"Surrogate", "\xED\xA0\x80", "\"\\u00ed\\u00a0\\u0080\""}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(Journal, EventsAreNumberedInOrderWithTheirFieldsInOrder) {
@@ -65,7 +65,8 @@ TEST(Journal, SinksSeeEventsInSequenceFromManyThreads) {
   for (auto& thread : threads) thread.join();
   journal.removeSink(sink);
   ASSERT_EQ(seen.size(), 2000u);
-  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], static_cast<std::int64_t>(i + 1));
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    EXPECT_EQ(seen[i], static_cast<std::int64_t>(i + 1));
 }
 
 }  // namespace
