@@ -211,7 +211,7 @@ LIVE_TEST(FollowsTheSettingsFileAndShutsDownOnSigterm) {
       << host.err();
   EXPECT_TRUE(hasLine(journal(), R"("argv":["-ml","-fwdport","5140","-fwdhost","before",)"));
 
-  writeText(settings, "hostname = after\nport = 60");
+  writeText(settings, "hostname = after\nport");
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   writeText(settings, "hostname = after\nport = 6000\n");
   ASSERT_TRUE(eventually([&] {
