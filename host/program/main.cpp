@@ -50,14 +50,8 @@ Prepared prepare(const std::vector<std::string>& arguments) {
   p.options = parseOptions(arguments);
   if (p.options.help || p.options.version) return p;
   p.modulePath = p.options.modulePath.empty() ? wshost::defaultModulePath() : p.options.modulePath;
-  if (p.options.settingsFile) {
-    if (!readFile(*p.options.settingsFile, p.settingsContent)) {
-      throw badInputAt(*p.options.settingsFile, 0, "cannot read the settings file");
-    }
-    p.settings = parseSettings(p.settingsContent, *p.options.settingsFile);
-  } else {
-    p.settings = defaultSettings();
-  }
+  p.settings = p.options.settingsFile ? loadSettingsFile(*p.options.settingsFile, p.settingsContent)
+                                      : defaultSettings();
   std::set<std::string> modules;
   if (p.options.scriptFile) {
     const std::string name = *p.options.scriptFile == "-" ? "<stdin>" : *p.options.scriptFile;

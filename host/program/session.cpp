@@ -14,6 +14,24 @@ namespace wshost::program {
 
 using kiv::iface::mfw2::Step;
 
+namespace {
+
+// The loaded library and its module; throws BadInput when the library cannot
+// be loaded, lacks GetMfw2Module or does not provide the module.
+std::unique_ptr<ModuleLibrary> openModule(const std::string& path,
+                                          kiv::iface::mfw2::IModule*& module) {
+  std::string error;
+  std::unique_ptr<ModuleLibrary> library = ModuleLibrary::open(path, error);
+  if (!library) throw BadInput(error);
+  module = library->getModule(kModuleName);
+  if (module == nullptr) {
+    throw BadInput("module library " + path + " does not provide \"" + kModuleName + "\"");
+  }
+  return library;
+}
+
+}  // namespace
+
 Session::Session(std::string defaultModule, Transcript* transcript)
     : defaultModule_(std::move(defaultModule)), transcript_(transcript) {}
 
@@ -22,15 +40,7 @@ Session::~Session() {
 }
 
 void Session::load(const std::string& path) {
-  std::string error;
-  library_ = ModuleLibrary::open(path.empty() ? defaultModule_ : path, error);
-  if (!library_) throw BadInput(error);
-  module_ = library_->getModule(kModuleName);
-  if (module_ == nullptr) {
-    const std::string loadedPath = library_->path();
-    library_.reset();
-    throw BadInput("module library " + loadedPath + " does not provide \"" + kModuleName + "\"");
-  }
+  library_ = openModule(path.empty() ? defaultModule_ : path, module_);
 }
 
 void Session::unload() {
@@ -100,14 +110,8 @@ void Session::execute(const Command& c) {
 }
 
 void probeModule(const std::string& path) {
-  std::string error;
-  std::unique_ptr<ModuleLibrary> library = ModuleLibrary::open(path, error);
-  if (!library) throw BadInput(error);
-  const bool provided = library->getModule(kModuleName) != nullptr;
-  library.reset();
-  if (!provided) {
-    throw BadInput("module library " + path + " does not provide \"" + kModuleName + "\"");
-  }
+  kiv::iface::mfw2::IModule* module = nullptr;
+  openModule(path, module);
 }
 
 }  // namespace wshost::program

@@ -36,8 +36,7 @@ SettingValues parseSettings(const std::string& content, const std::string& file)
   return values;
 }
 
-SettingValues loadSettingsFile(const std::string& file) {
-  std::string content;
+SettingValues loadSettingsFile(const std::string& file, std::string& content) {
   if (!readFile(file, content)) throw badInputAt(file, 0, "cannot read the settings file");
   return parseSettings(content, file);
 }

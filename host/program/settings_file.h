@@ -13,7 +13,8 @@ namespace wshost::program {
 // line for a line without '=', an unknown key or a bad integer.
 SettingValues parseSettings(const std::string& content, const std::string& file);
 
-// Reads and parses the file; throws BadInput also when it cannot be read.
-SettingValues loadSettingsFile(const std::string& file);
+// Reads and parses the file, leaving what it read in `content`; throws
+// BadInput also when it cannot be read.
+SettingValues loadSettingsFile(const std::string& file, std::string& content);
 
 }  // namespace wshost::program
