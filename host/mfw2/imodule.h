@@ -45,8 +45,6 @@ class MFW2_API IModule {
   IModule(const IModule&) = delete;
   IModule& operator=(const IModule&) = delete;
 
-  const std::string& name() const;
-
   // Runs one lifecycle operation on the module, on the calling thread, and
   // tells whether the module confirmed it. An operation that throws is not
   // confirmed; the exception stops there and the host goes on.

@@ -86,8 +86,6 @@ struct Module::State {
   IModule handle;
 };
 
-const std::string& IModule::name() const { return name_; }
-
 StepOutcome IModule::run(Step step) {
   wshost::Journal::instance().record("mfw2", "call", {wshost::field("step", stepName(step))});
   running_ = step;

@@ -59,13 +59,6 @@ std::optional<wshost::store::AttributeValue> Store::read(StoreNode* node, std::i
   return it->second;
 }
 
-std::optional<wshost::store::AttributeValue> Store::peek(StoreNode* node, std::int32_t id) {
-  const std::lock_guard<std::mutex> guard(mutex_);
-  auto it = node->attributes.find(id);
-  if (it == node->attributes.end()) return std::nullopt;
-  return it->second;
-}
-
 void Store::write(StoreNode* node, std::int32_t id,
                   std::optional<wshost::store::AttributeValue> value, bool notify) {
   const std::lock_guard<std::mutex> guard(mutex_);

@@ -40,8 +40,6 @@ class Store {
   // The attribute's value for a read; throws when a failure was injected.
   std::optional<wshost::store::AttributeValue> read(StoreNode* node, std::int32_t id,
                                                     const char* op);
-  // The attribute's value without journaling or failure injection.
-  std::optional<wshost::store::AttributeValue> peek(StoreNode* node, std::int32_t id);
   void write(StoreNode* node, std::int32_t id, std::optional<wshost::store::AttributeValue> value,
              bool notify);
 

@@ -23,11 +23,6 @@ void notify(std::int32_t id) {
   s.write(s.settingsNode(), id, std::nullopt, true);
 }
 
-std::optional<AttributeValue> value(std::int32_t id) {
-  Store& s = Store::instance();
-  return s.peek(s.settingsNode(), id);
-}
-
 void waitIdle() { Store::instance().waitIdle(); }
 void failNextRead(std::int32_t id) { Store::instance().failNextRead(id); }
 bool lastUnsubscribeSharedOwnership() { return Store::instance().lastUnsubscribeShared(); }

@@ -25,7 +25,6 @@ STORELIB_API void write(std::int32_t id, AttributeValue value);
 STORELIB_API void preset(std::int32_t id, AttributeValue value);
 // Queues a change notification for `id` without changing any value.
 STORELIB_API void notify(std::int32_t id);
-STORELIB_API std::optional<AttributeValue> value(std::int32_t id);
 
 // Returns once every queued notification has been delivered and no callback
 // is running.

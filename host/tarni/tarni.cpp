@@ -36,13 +36,9 @@ bool takeFlag(bool State::*flag) {
 
 std::atomic<int> services{0};
 std::atomic<int> clients{0};
-std::atomic<int> controls{0};
 
 class FirewallControl final : public kiv::iface::tarni::IFirewallControl {
  public:
-  FirewallControl() { ++controls; }
-  ~FirewallControl() override { --controls; }
-
   void openRule(std::int32_t rule) override { setRule("openRule", rule, true); }
   void closeRule(std::int32_t rule) override { setRule("closeRule", rule, false); }
 
@@ -127,7 +123,6 @@ bool ruleOpen(std::int32_t rule) {
 
 int liveServices() { return services.load(); }
 int liveClients() { return clients.load(); }
-int liveFirewallControls() { return controls.load(); }
 
 void reset() {
   State& s = state();

@@ -18,7 +18,6 @@ TARNI_API bool ruleOpen(std::int32_t rule);
 // Objects of the service that are alive now, whoever holds them.
 TARNI_API int liveServices();
 TARNI_API int liveClients();
-TARNI_API int liveFirewallControls();
 
 // No injected emptiness, every rule closed.
 TARNI_API void reset();

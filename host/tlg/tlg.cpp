@@ -125,12 +125,6 @@ void enableLevels(int highest) {
   for (int level = 1; level <= highest; ++level) l.on.insert(level);
 }
 
-bool levelOn(int level) {
-  Levels& l = levels();
-  const std::lock_guard<std::mutex> guard(l.mutex);
-  return l.on.count(level) != 0;
-}
-
 std::int64_t traceEnabledCalls() { return enabledCalls.load(); }
 std::int64_t messageCalls() { return msgCalls.load(); }
 

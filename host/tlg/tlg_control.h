@@ -12,7 +12,6 @@ namespace wshost::tlg {
 TLG_API void setLevel(int level, bool on);
 // Levels 1..highest on, every other level off; 0 turns tracing off.
 TLG_API void enableLevels(int highest);
-TLG_API bool levelOn(int level);
 
 // Calls since the last reset, for checking that an off level costs one
 // trace_enabled call and nothing else.
