@@ -1,0 +1,34 @@
+// One record on the engine's record path, and the interface of whatever takes
+// records off it (the file writer, the forwarder).
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace wsengine {
+
+struct Record {
+  // When the engine took the message off its socket.
+  std::chrono::system_clock::time_point received;
+  // The peer's address as "IP:PORT" ("[IPv6]:PORT"); empty for the engine's own records.
+  std::string sender;
+  // The message's bytes as received, with framing and a trailing LF, CR LF or
+  // NUL removed; for an own record, the whole RFC 5424 message the engine made.
+  std::string message;
+  // True for the engine's own management records (-ml).
+  bool own = false;
+};
+
+// Safe for concurrent use: receive threads call accept() at the same time.
+class RecordSink {
+ public:
+  RecordSink() = default;
+  RecordSink(const RecordSink&) = delete;
+  RecordSink& operator=(const RecordSink&) = delete;
+  virtual ~RecordSink() = default;
+
+  // Takes one record. Never blocks on disk or network (it queues), never throws.
+  virtual void accept(const Record& record) noexcept = 0;
+};
+
+}  // namespace wsengine
