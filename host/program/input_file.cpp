@@ -1,0 +1,105 @@
+#include "program/input_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace wshost::program {
+namespace {
+
+#if defined(_WIN32)
+int openForReading(const std::string& path) { return _open(path.c_str(), _O_RDONLY | _O_BINARY); }
+bool isRegular(int fd) {
+  struct _stat64 info {};
+  return _fstat64(fd, &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG;
+}
+long long readSome(int fd, char* buffer, std::size_t size) {
+  return _read(fd, buffer, static_cast<unsigned>(size));
+}
+void closeFile(int fd) { _close(fd); }
+#else
+// O_NONBLOCK: opening a FIFO for reading must not wait for a writer. A regular
+// file reads the same with or without it.
+int openForReading(const std::string& path) {
+  return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+}
+bool isRegular(int fd) {
+  struct stat info {};
+  return fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+long long readSome(int fd, char* buffer, std::size_t size) {
+  ssize_t got = 0;
+  do {
+    got = read(fd, buffer, size);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+void closeFile(int fd) { close(fd); }
+#endif
+
+std::string tooLarge(std::size_t limit) {
+  return "larger than " + std::to_string(limit) + " bytes";
+}
+
+// Reads until end of file, or fails once more than `limit` bytes arrive.
+std::string readAll(int fd, std::string& content, std::size_t limit) {
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    const long long got = readSome(fd, buffer, sizeof buffer);
+    if (got < 0) return std::string("read error: ") + std::strerror(errno);
+    if (got == 0) break;
+    if (text.size() + static_cast<std::size_t>(got) > limit) return tooLarge(limit);
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  content = std::move(text);
+  return {};
+}
+
+}  // namespace
+
+std::string readInputFile(const std::string& path, std::string& content, std::size_t limit) {
+  const int fd = openForReading(path);
+  if (fd < 0) return std::string("cannot open: ") + std::strerror(errno);
+  std::string problem;
+  if (!isRegular(fd)) {
+    problem = "not a regular file";
+  } else {
+    problem = readAll(fd, content, limit);
+  }
+  closeFile(fd);
+  return problem;
+}
+
+std::string readStandardInput(std::string& content, std::size_t limit) {
+#if defined(_WIN32)
+  _setmode(0, _O_BINARY);
+#endif
+  return readAll(0, content, limit);
+}
+
+std::string checkRegularFile(const std::string& path) {
+  const int fd = openForReading(path);
+  if (fd < 0) return std::string("cannot open: ") + std::strerror(errno);
+  const bool regular = isRegular(fd);
+  closeFile(fd);
+  return regular ? std::string() : std::string("not a regular file");
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  std::error_code error;
+  return std::filesystem::equivalent(a, b, error) && !error;
+}
+
+}  // namespace wshost::program
