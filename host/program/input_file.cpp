@@ -18,8 +18,19 @@
 namespace wshost::program {
 namespace {
 
+// What openForReading returns for a directory it did not try to open.
+constexpr int kIsDirectory = -2;
+
 #if defined(_WIN32)
-int openForReading(const std::string& path) { return _open(path.c_str(), _O_RDONLY | _O_BINARY); }
+// Windows refuses to open a directory at all; it is told apart first, so the
+// answer says what the file is rather than "permission denied".
+int openForReading(const std::string& path) {
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) {
+    return kIsDirectory;
+  }
+  return _open(path.c_str(), _O_RDONLY | _O_BINARY);
+}
 bool isRegular(int fd) {
   struct _stat64 info {};
   return _fstat64(fd, &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG;
@@ -67,11 +78,17 @@ std::string readAll(int fd, std::string& content, std::size_t limit) {
   return {};
 }
 
+// The answer for a path that could not be opened.
+std::string openProblem(int fd) {
+  if (fd == kIsDirectory) return "not a regular file";
+  return std::string("cannot open: ") + std::strerror(errno);
+}
+
 }  // namespace
 
 std::string readInputFile(const std::string& path, std::string& content, std::size_t limit) {
   const int fd = openForReading(path);
-  if (fd < 0) return std::string("cannot open: ") + std::strerror(errno);
+  if (fd < 0) return openProblem(fd);
   std::string problem;
   if (!isRegular(fd)) {
     problem = "not a regular file";
@@ -91,7 +108,7 @@ std::string readStandardInput(std::string& content, std::size_t limit) {
 
 std::string checkRegularFile(const std::string& path) {
   const int fd = openForReading(path);
-  if (fd < 0) return std::string("cannot open: ") + std::strerror(errno);
+  if (fd < 0) return openProblem(fd);
   const bool regular = isRegular(fd);
   closeFile(fd);
   return regular ? std::string() : std::string("not a regular file");

@@ -47,24 +47,6 @@ bool hasLine(const std::string& text, const std::string& part) {
                      [&](const std::string& l) { return l.find(part) != std::string::npos; });
 }
 
-// The journal lines that are the shut-down order's calls and the unload, in order.
-std::vector<std::string> shutdownTail(const std::string& journal) {
-  std::vector<std::string> seen;
-  for (const std::string& l : lines(journal)) {
-    for (const char* step :
-         {"stopModule", "infraStopModule", "disconnectModule", "terminateModule"}) {
-      if (l.find(std::string(R"("op":"confirm","step":")") + step + "\"") != std::string::npos) {
-        seen.emplace_back(step);
-      }
-    }
-    if (l.find(R"("op":"unload")") != std::string::npos) seen.emplace_back("unload");
-  }
-  return seen;
-}
-
-const std::vector<std::string> kShutdownOrder{"stopModule", "infraStopModule", "disconnectModule",
-                                              "terminateModule", "unload"};
-
 // "DIR" becomes the case's directory, "BIN" the folder of the built binaries.
 std::string substitute(std::string text, const std::string& dir) {
   for (const auto& [mark, path] : {std::pair<std::string, std::string>{"DIR", dir},
@@ -268,6 +250,24 @@ TEST(HostInputs, ValuesAfterEqualsAndTheShortVersionOption) {
 }
 
 #if !defined(_WIN32)
+
+// The journal lines that are the shut-down order's calls and the unload, in order.
+std::vector<std::string> shutdownTail(const std::string& journal) {
+  std::vector<std::string> seen;
+  for (const std::string& l : lines(journal)) {
+    for (const char* step :
+         {"stopModule", "infraStopModule", "disconnectModule", "terminateModule"}) {
+      if (l.find(std::string(R"("op":"confirm","step":")") + step + "\"") != std::string::npos) {
+        seen.emplace_back(step);
+      }
+    }
+    if (l.find(R"("op":"unload")") != std::string::npos) seen.emplace_back("unload");
+  }
+  return seen;
+}
+
+const std::vector<std::string> kShutdownOrder{"stopModule", "infraStopModule", "disconnectModule",
+                                              "terminateModule", "unload"};
 
 // The host with standard output on a pipe, standard error in a file, and
 // optionally a cap on the size of any file it writes.
