@@ -31,7 +31,7 @@ constexpr std::int32_t kSettingIds[] = {658, 302, 231, 998};
 constexpr int kMaxActions = 64;
 
 [[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "lifecycle_fuzzer: %s\n", what);
+  (void)std::fprintf(stderr, "lifecycle_fuzzer: %s\n", what);
   std::abort();
 }
 

@@ -1,6 +1,7 @@
 #include "program/error_line.h"
 
 #include <cstdio>
+#include <system_error>
 
 namespace wshost::program {
 
@@ -27,10 +28,13 @@ std::string printable(const std::string& text) {
   return out;
 }
 
+std::string systemError(int code) { return std::generic_category().message(code); }
+
 void reportError(const std::string& message) {
   const std::string line = "wirescribe-host: " + printable(message) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  // Nothing is left to tell when standard error itself fails.
+  (void)std::fwrite(line.data(), 1, line.size(), stderr);
+  (void)std::fflush(stderr);
 }
 
 }  // namespace wshost::program

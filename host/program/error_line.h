@@ -12,6 +12,9 @@ namespace wshost::program {
 // Windows paths read as written.
 std::string printable(const std::string& text);
 
+// The system's text for an errno value; unlike strerror, safe on any thread.
+std::string systemError(int code);
+
 // Writes "wirescribe-host: MESSAGE" and a line break to standard error, the
 // message made printable.
 void reportError(const std::string& message);

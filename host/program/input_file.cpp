@@ -1,7 +1,8 @@
 #include "program/input_file.h"
 
+#include "program/error_line.h"
+
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -69,7 +70,7 @@ std::string readAll(int fd, std::string& content, std::size_t limit) {
   char buffer[16384];
   for (;;) {
     const long long got = readSome(fd, buffer, sizeof buffer);
-    if (got < 0) return std::string("read error: ") + std::strerror(errno);
+    if (got < 0) return std::string("read error: ") + systemError(errno);
     if (got == 0) break;
     if (text.size() + static_cast<std::size_t>(got) > limit) return tooLarge(limit);
     text.append(buffer, static_cast<std::size_t>(got));
@@ -81,7 +82,7 @@ std::string readAll(int fd, std::string& content, std::size_t limit) {
 // The answer for a path that could not be opened.
 std::string openProblem(int fd) {
   if (fd == kIsDirectory) return "not a regular file";
-  return std::string("cannot open: ") + std::strerror(errno);
+  return std::string("cannot open: ") + systemError(errno);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "program/journal_file.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include "program/bad_input.h"
 #include "program/error_line.h"
@@ -23,9 +22,9 @@ namespace {
 std::FILE* openJournal(const std::string& path) {
 #if defined(_WIN32)
   const int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
-  if (fd < 0)
-    throw badInputAt(path, 0,
-                     std::string("cannot create the journal file: ") + std::strerror(errno));
+  if (fd < 0) {
+    throw badInputAt(path, 0, std::string("cannot create the journal file: ") + systemError(errno));
+  }
   struct _stat64 info {};
   if (_fstat64(fd, &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {
     _close(fd);
@@ -37,9 +36,9 @@ std::FILE* openJournal(const std::string& path) {
 #else
   // O_NONBLOCK: a FIFO without a reader fails at once instead of waiting.
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
-  if (fd < 0)
-    throw badInputAt(path, 0,
-                     std::string("cannot create the journal file: ") + std::strerror(errno));
+  if (fd < 0) {
+    throw badInputAt(path, 0, std::string("cannot create the journal file: ") + systemError(errno));
+  }
   struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);
@@ -48,7 +47,7 @@ std::FILE* openJournal(const std::string& path) {
   if (ftruncate(fd, 0) != 0) {
     close(fd);
     throw badInputAt(path, 0,
-                     std::string("cannot truncate the journal file: ") + std::strerror(errno));
+                     std::string("cannot truncate the journal file: ") + systemError(errno));
   }
   std::FILE* file = fdopen(fd, "wb");
   if (file == nullptr) close(fd);
@@ -61,7 +60,8 @@ std::FILE* openJournal(const std::string& path) {
 
 JournalFile::JournalFile(const std::string& path) : path_(path), file_(openJournal(path)) {}
 
-JournalFile::~JournalFile() { std::fclose(file_); }
+// Every line was flushed as it was written, so closing has nothing left to lose.
+JournalFile::~JournalFile() { (void)std::fclose(file_); }
 
 void JournalFile::write(const Event& event) {
   if (failed_) return;
@@ -73,7 +73,7 @@ void JournalFile::write(const Event& event) {
   const int error = errno;
   if (!failed_.exchange(true)) {
     reportError(path_ + ": cannot write the journal file: " +
-                (error != 0 ? std::strerror(error) : "write failed") +
+                (error != 0 ? systemError(error) : "write failed") +
                 " (the run goes on and fails with exit status 2)");
   }
 }

@@ -26,7 +26,7 @@ LoadGuard::LoadGuard(const std::string& path) {
 
 LoadGuard::~LoadGuard() { std::set_terminate(previous_); }
 
-std::string loadFailure(const std::string& path, std::exception_ptr thrown) {
+std::string loadFailure(const std::string& path, const std::exception_ptr& thrown) {
   std::string what = "an exception";
   if (thrown) {
     try {

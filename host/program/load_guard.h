@@ -24,6 +24,6 @@ class LoadGuard {
 
 // The line a failed load is reported with: "cannot load module library PATH:
 // it threw WHAT", WHAT naming the exception in flight, if any.
-std::string loadFailure(const std::string& path, std::exception_ptr thrown);
+std::string loadFailure(const std::string& path, const std::exception_ptr& thrown);
 
 }  // namespace wshost::program

@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
 #if defined(SIGPIPE)
   // A closed standard output (a reader that has gone) must not end the host
   // before its shut-down order: the failed write drops the transcript instead.
-  std::signal(SIGPIPE, SIG_IGN);
+  (void)std::signal(SIGPIPE, SIG_IGN);
 #endif
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   Prepared p;
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
   try {
     p = prepare(arguments);
     if (p.options.help) {
-      std::fputs(usageText(), stdout);
+      (void)std::fputs(usageText(), stdout);
       return 0;
     }
     if (p.options.version) {

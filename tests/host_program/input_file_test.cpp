@@ -38,7 +38,7 @@ class InputFileTest : public ::testing::Test {
     fs::remove_all(dir_, ignored);
   }
   std::string file(const std::string& name, const std::string& content) const {
-    const std::string path = (dir_ / name).string();
+    std::string path = (dir_ / name).string();
     std::ofstream(path, std::ios::binary) << content;
     return path;
   }

@@ -284,6 +284,7 @@ class PipedHost {
     std::vector<std::string> argv{binaryDirectory() + "/wirescribe-host"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> pointers;
+    pointers.reserve(argv.size() + 1);
     for (std::string& a : argv) pointers.push_back(a.data());
     pointers.push_back(nullptr);
     pid_ = fork();
@@ -296,7 +297,7 @@ class PipedHost {
       if (read_ >= 0) close(read_);
       if (fileSizeLimit != RLIM_INFINITY) {
         // Past the cap a write fails with EFBIG instead of raising SIGXFSZ.
-        std::signal(SIGXFSZ, SIG_IGN);
+        (void)std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{fileSizeLimit, fileSizeLimit};
         setrlimit(RLIMIT_FSIZE, &limit);
       }
