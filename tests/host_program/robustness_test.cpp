@@ -125,6 +125,11 @@ std::vector<RefusedCase> refusedCases() {
        "",
        "",
        "it threw 'GetMfw2Module failed for WIRESCRIBE Module'"},
+      {"ModuleThrowsFromItsStaticInitialisation",
+       {"--module", "BIN/" WSTEST_THROWING_INIT_NAME},
+       "",
+       "",
+       "it threw 'static initialisation failed'"},
       {"HugeTraceLevel", {"--trace-level", "2147483647"}, "", "", "--trace-level needs 0, 1 or 2"},
       {"TraceLevelThree", {"--trace-level=3"}, "", "", "--trace-level needs 0, 1 or 2, got '3'"},
       {"StrayArgument", {"--quiet", "stray"}, "", "", "unexpected argument 'stray' (see --help)"},
@@ -140,13 +145,6 @@ std::vector<RefusedCase> refusedCases() {
        "settings.conf:1: unknown key 'col\\x1b[31mour'"},
   };
 #if !defined(_WIN32)
-  // A static initialiser's exception cannot unwind through dlopen; mingw's
-  // loader ends the process in its own way.
-  cases.push_back({"ModuleThrowsFromItsStaticInitialisation",
-                   {"--module", "BIN/" WSTEST_THROWING_INIT_NAME},
-                   "",
-                   "",
-                   "it threw 'static initialisation failed'"});
   cases.push_back({"SettingsIsAFifo",
                    {"--settings", kFifo},
                    "",
