@@ -32,6 +32,7 @@ struct Prepared {
   std::string settingsContent;
   SettingValues settings;
   std::optional<std::vector<Command>> script;
+  std::string scriptName;  // as messages name it: the file, or "<stdin>"
 };
 
 std::string readScript(const std::string& file) {
@@ -68,10 +69,9 @@ Prepared prepare(const std::vector<std::string>& arguments) {
   // Each library to probe, with the script line that first loads it (0: the
   // command line's --module, or the live mode's module).
   std::map<std::string, int> modules;
-  std::string scriptName;
   if (p.options.scriptFile) {
-    scriptName = *p.options.scriptFile == "-" ? "<stdin>" : *p.options.scriptFile;
-    p.script = parseScenario(readScript(*p.options.scriptFile), scriptName);
+    p.scriptName = *p.options.scriptFile == "-" ? "<stdin>" : *p.options.scriptFile;
+    p.script = parseScenario(readScript(*p.options.scriptFile), p.scriptName);
     if (!p.options.modulePath.empty()) modules.emplace(p.modulePath, 0);
     for (const Command& c : *p.script) {
       if (c.kind == CommandKind::Load) {
@@ -86,7 +86,7 @@ Prepared prepare(const std::vector<std::string>& arguments) {
       probeModule(module);
     } catch (const BadInput& e) {
       if (line == 0) throw;
-      throw badInputAt(scriptName, line, e.what());
+      throw badInputAt(p.scriptName, line, e.what());
     }
   }
   return p;
@@ -139,7 +139,14 @@ int main(int argc, char** argv) {
   try {
     Session session(p.modulePath, transcript.get());
     if (p.script) {
-      for (const Command& c : *p.script) session.execute(c);
+      for (const Command& c : *p.script) {
+        try {
+          session.execute(c);
+        } catch (const BadInput& e) {
+          // A library that loaded when probed may still fail when loaded again.
+          throw badInputAt(p.scriptName, c.line, e.what());
+        }
+      }
       if (session.loaded()) session.unload();
     } else {
       runLive(session, p.modulePath, p.options.settingsFile, p.settingsContent, p.settings,
