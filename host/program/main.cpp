@@ -82,6 +82,9 @@ Prepared prepare(const std::vector<std::string>& arguments) {
     modules.emplace(p.modulePath, 0);
   }
   for (const auto& [module, line] : modules) {
+    if (p.options.journalFile && sameFile(*p.options.journalFile, module)) {
+      throw badInputAt(*p.options.journalFile, 0, "--journal names the module library " + module);
+    }
     try {
       probeModule(module);
     } catch (const BadInput& e) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "host_program/host_process.h"
+#include "loader/module_library.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -60,7 +61,7 @@ std::string substitute(std::string text, const std::string& dir) {
 }
 
 // What a case puts into its directory before the host starts.
-enum class Special { None, FifoAtDirFifo, DirectoryAtDirSub };
+enum class Special { None, FifoAtDirFifo, ModuleCopyAtDirCopy };
 
 struct RefusedCase {
   const char* name;
@@ -108,6 +109,13 @@ std::vector<RefusedCase> refusedCases() {
        "",
        "--journal names the same file as --settings",
        false},
+      {"JournalIsTheModule",
+       {"--module", "DIR/copy.so", "--journal", "DIR/copy.so"},
+       "",
+       "",
+       "--journal names the module library",
+       false,
+       Special::ModuleCopyAtDirCopy},
       {"EmptyModulePath", {"--module", ""}, "", "", "option --module needs a non-empty path"},
       {"ModuleIsADirectory", {"--module", "DIR"}, "", "", "cannot load module library"},
       {"MissingModuleWithAnEmptyScript",
@@ -201,6 +209,9 @@ TEST_P(RefusedInputTest, OneLineOnStandardErrorExitStatusTwoAndNothingStarted) {
     ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
   }
 #endif
+  if (c.special == Special::ModuleCopyAtDirCopy) {
+    fs::copy_file(wshost::defaultModulePath(), dir + "/copy.so");
+  }
   std::vector<std::string> arguments;
   if (c.journal) arguments = {"--journal", dir + "/journal.jsonl"};
   for (const std::string& a : c.arguments) arguments.push_back(substitute(a, dir));
@@ -221,6 +232,10 @@ TEST_P(RefusedInputTest, OneLineOnStandardErrorExitStatusTwoAndNothingStarted) {
   if (!c.script.empty()) {
     EXPECT_EQ(readText(dir + "/run.scenario"), substitute(c.script, dir))
         << "an input was overwritten";
+  }
+  if (c.special == Special::ModuleCopyAtDirCopy) {
+    EXPECT_EQ(fs::file_size(dir + "/copy.so"), fs::file_size(wshost::defaultModulePath()))
+        << "the module was overwritten";
   }
 }
 
