@@ -59,6 +59,7 @@ template <typename Convert>
 auto readAttribute(StoreNode* node, std::int32_t id, std::int32_t index, const char* op,
                    Convert convert) {
   try {
+    Store::instance().runReadHook(id);
     if (index != 0) throw std::out_of_range("store: no index " + std::to_string(index));
     auto result = convert(Store::instance().read(require(node), id, op));
     wshost::Journal::instance().record(

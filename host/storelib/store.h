@@ -56,7 +56,9 @@ class Store {
   std::optional<std::string> registeredClient();
   void setAssignHook(std::function<void()> hook);
   void setSubscribeHook(std::function<void()> hook);
+  void setReadHook(std::function<void(std::int32_t)> hook);
   void runAssignHook();
+  void runReadHook(std::int32_t id);
   void reset();
 
  private:
@@ -69,6 +71,8 @@ class Store {
   Store();
   void ensureThread();
   void deliveryLoop();
+  void deliver(const Pending& pending, iface::storei::INotifyAttribute* target,
+               std::unique_lock<std::mutex>& lock);
   bool subscribed(StoreNode* node, iface::storei::INotifyAttribute* target) const;
   std::int64_t subscriberId(iface::storei::INotifyAttribute* target);
 
@@ -88,6 +92,7 @@ class Store {
   bool lastUnsubscribeShared_ = false;
   std::function<void()> assignHook_;
   std::function<void()> subscribeHook_;
+  std::function<void(std::int32_t)> readHook_;
 };
 
 }  // namespace kiv::ctlrsvc::storelib
