@@ -1,5 +1,7 @@
 #include "module/module.h"
 
+#include <memory>
+#include <new>
 #include <string>
 
 #include "trace/report.h"
@@ -8,7 +10,15 @@ namespace kiv {
 
 Module::Module() : iface::mfw2::Module(std::string(kModuleName)), controller(new Wirescribe()) {}
 
-Module::~Module() { controller.reset(); }
+// A controller whose change callback is still at work when the wait ends is
+// kept alive, never destroyed: the store's thread is still using it.
+Module::~Module() {
+  if (!controller->closeForUnload()) {
+    alignas(std::shared_ptr<Wirescribe>) static unsigned char kept[sizeof(std::shared_ptr<Wirescribe>)];
+    new (kept) std::shared_ptr<Wirescribe>(controller);
+  }
+  controller.reset();
+}
 
 void Module::registerModule() {
   WS_TRACE_FIXED("kiv::Module::registerModule", "registerModule");

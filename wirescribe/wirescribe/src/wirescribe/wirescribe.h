@@ -8,6 +8,8 @@
 // subscription, since the store waits there for a callback in flight.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -28,7 +30,9 @@ class Wirescribe final {
   Wirescribe& operator=(const Wirescribe&) = delete;
 
   // Lifecycle operations, in the framework's order: register, connect,
-  // prepare, stop, disconnect, terminate.
+  // prepare, stop, disconnect, terminate. Virtual, in this slot order, because
+  // hosts of the module rely on the controller's layout; nothing overrides
+  // them.
   virtual void registerModule();
   virtual void connectModule();
   virtual void disconnectModule();
@@ -36,6 +40,15 @@ class Wirescribe final {
   virtual void stopModule();
   virtual void terminateModule();
 
+  // Called at unload, before the controller is destroyed: from now on a
+  // change callback leaves without touching the settings or the engine. Waits
+  // at most kUnloadWait for a callback that is still at work; false, after a
+  // fatal event, when one still is, and the controller must then be kept.
+  bool closeForUnload() noexcept;
+
+  static constexpr std::chrono::seconds kUnloadWait{5};
+
+ private:
   // Copies the four settings from the settings node into the fields.
   // REQUIRES: `settings` refers to the settings node; `lock` is held.
   void readSettings();
@@ -45,22 +58,30 @@ class Wirescribe final {
   // Stops the engine and checks the code its run ended with.
   // REQUIRES: `lock` is held.
   void stop();
-  // Reports a non-zero engine code as a fatal event.
+  // Reports a non-zero engine code as a fatal event; reads no field.
   void CheckErrorCode(int code);
 
- private:
   std::shared_ptr<RemHelper> makeListener();
   void endSubscription();
 
+  // State below is protected by `lock`: the lifecycle operations and the
+  // listener's callback both read and write it.
   std::string hostname;
   bool mlLogging;
   std::int32_t portId;
   std::string directory;
   ctlrsvc::storelib::Resource settings;
+
+  // State below is touched by the lifecycle operations only, on the
+  // framework's thread; the callback never reaches it.
   std::shared_ptr<RemHelper> remHelper;
   std::shared_ptr<iface::tarni::ITarnClient> securityClient;
   std::shared_ptr<iface::tarni::IFirewallControl> firewallControl;
-  std::mutex lock;
+
+  // Timed, so that the unload waits for a callback in flight only so long.
+  std::timed_mutex lock;
+  // Set once, at unload; read by the callback from any thread.
+  std::atomic<bool> unloading{false};
 };
 
 }  // namespace kiv
