@@ -11,6 +11,7 @@
 #include <new>
 #include <thread>
 
+#include "journal/journal.h"
 #include "storelib/store_control.h"
 #include "support/module_host.h"
 #include "support/settings.h"
@@ -117,7 +118,8 @@ TEST_F(UnloadFaultTest, UnloadDuringTheModulesOwnCallbackSkipsTheRestart) {
   EXPECT_TRUE(unloadWhileHeld(gate)) << "the unload did not finish";
   settle();
   EXPECT_THAT(lines({"engine"}), IsEmpty());
-  EXPECT_THAT(lines({"store"}), Contains("store unsubscribe node=\"165/186\" subscriber=1 found=true"));
+  EXPECT_THAT(lines({"store"}),
+              Contains("store unsubscribe node=\"165/186\" subscriber=1 found=true"));
   EXPECT_EQ(wshost::store::subscriptionCount(), 0);
 }
 
@@ -135,8 +137,8 @@ TEST_F(UnloadFaultTest, ListenerDestructorDropsItsFailingTrace) {
   clearJournal();
   step(Step::terminateModule);
   EXPECT_TRUE(failed);
-  EXPECT_THAT(lines({"tlg"}), ElementsAre(traceLine(1, "kiv::Module::terminateModule",
-                                                     "terminateModule")));
+  EXPECT_THAT(lines({"tlg"}),
+              ElementsAre(traceLine(1, "kiv::Module::terminateModule", "terminateModule")));
 }
 
 // The controller's destructor trace fails at unload; the subscription the
@@ -154,7 +156,8 @@ TEST_F(UnloadFaultTest, ControllerDestructorDropsItsFailingTrace) {
   unload();
   EXPECT_TRUE(failed);
   EXPECT_THAT(lines({"tlg"}), Not(Contains(traceLine(2, "kiv::Wirescribe::~Wirescribe", ""))));
-  EXPECT_THAT(lines({"store"}), Contains("store unsubscribe node=\"165/186\" subscriber=1 found=true"));
+  EXPECT_THAT(lines({"store"}),
+              Contains("store unsubscribe node=\"165/186\" subscriber=1 found=true"));
   EXPECT_EQ(wshost::store::subscriptionCount(), 0);
 }
 
@@ -169,16 +172,52 @@ TEST_F(UnloadFaultTest, RestartThatFailsAfterTheStopIsReported) {
   wshost::store::write(302, std::string("otherhost"));
   settle();
   wshost::tlg::onMessage(nullptr);
-  EXPECT_THAT(
-      lines({"engine", "tlg", "store"}),
-      ElementsAre("store notify node=\"165/186\" id=302",
-                  "store getString id=302 index=0 value=\"otherhost\"", "engine Stop",
-                  traceLine(2, "kiv::Wirescribe::stop", "Wirescribe stopped"),
-                  "engine GetExitCode result=0",
-                  traceLine(2, "kiv::Wirescribe::stop", "Wirescribe exitcode ok"),
-                  fatalLine("kiv::Wirescribe::RemHelper::onAttributeChanged",
-                            "Failed to restart Wirescribe after a settings change"),
-                  "store callback-error id=302 what=\"std::bad_alloc\""));
+  EXPECT_THAT(lines({"engine", "tlg", "store"}),
+              ElementsAre("store notify node=\"165/186\" id=302",
+                          "store getString id=302 index=0 value=\"otherhost\"", "engine Stop",
+                          traceLine(2, "kiv::Wirescribe::stop", "Wirescribe stopped"),
+                          "engine GetExitCode result=0",
+                          traceLine(2, "kiv::Wirescribe::stop", "Wirescribe exitcode ok"),
+                          fatalLine("kiv::Wirescribe::RemHelper::onAttributeChanged",
+                                    "Failed to restart Wirescribe after a settings change"),
+                          "store callback-error id=302 what=\"std::bad_alloc\""));
+}
+
+// Loads the module, holds the store's thread inside the module's callback and
+// ends the process: the library's static destructor then runs while the
+// callback is still at work. Fatal events are echoed to stderr.
+void exitWhileTheCallbackIsHeld() {
+  resetHost();
+  std::string error;
+  std::unique_ptr<wshost::ModuleLibrary> library =
+      wshost::ModuleLibrary::open(wshost::defaultModulePath(), error);
+  if (!library) std::exit(2);
+  kiv::iface::mfw2::IModule* module = library->getModule("WIRESCRIBE Module");
+  if (module == nullptr) std::exit(2);
+  module->run(Step::registerModule);
+  module->run(Step::connectModule);
+  const std::thread::id testThread = std::this_thread::get_id();
+  // Never destroyed: the held thread still waits on it while the process ends.
+  static Gate* const gate = new Gate();
+  wshost::store::onRead([testThread](std::int32_t id) {
+    if (std::this_thread::get_id() != testThread && id == 302) gate->holdHere();
+  });
+  wshost::Journal::instance().addSink([](const wshost::Event& e) {
+    if (e.op == "fatal") std::fprintf(stderr, "%s\n", wshost::describe(e).c_str());
+  });
+  wshost::store::write(302, std::string("otherhost"));
+  if (!gate->waitUntilHeld()) std::exit(3);
+  static_cast<void>(library.release());  // unloaded by the process's end
+  std::exit(0);
+}
+
+// The unload stops waiting for a callback that does not leave, says so with a
+// fatal event, and the process still ends.
+TEST(UnloadFaultDeathTest, UnloadStopsWaitingForAStuckCallbackAndReportsIt) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(exitWhileTheCallbackIsHeld(), ::testing::ExitedWithCode(0),
+              "function=\"kiv::Wirescribe::closeForUnload\" tag=\"WIRESCRIBE\" "
+              "text=\"Wirescribe unloaded while a settings change was still in progress\"");
 }
 
 }  // namespace
