@@ -31,6 +31,9 @@
 #include "support/settings.h"
 #include "tarni/tarni_control.h"
 
+// LeakSanitizer's check, present only in sanitized builds.
+extern "C" __attribute__((weak)) void __lsan_do_leak_check();
+
 namespace {
 
 // Allocation counting: only while `counting` is set; the allocation numbered
@@ -76,11 +79,12 @@ namespace {
 using kiv::iface::mfw2::Step;
 
 constexpr auto kChildLimit = std::chrono::seconds(30);
-constexpr int kParallelChildren = 4;
+constexpr int kParallelChildren = 6;
 
 // Exit codes of a child, besides sanitizer and signal deaths.
 constexpr int kSecondLifecycleFailed = 3;
 constexpr int kCountWriteFailed = 4;
+constexpr int kSetupFailed = 5;
 
 struct Host {
   std::unique_ptr<wshost::ModuleLibrary> library;
@@ -202,11 +206,15 @@ Child startChild(long k, int countFd) {
   child.k = k;
   child.log = std::tmpfile();
   child.started = std::chrono::steady_clock::now();
-  std::fflush(nullptr);
+  static_cast<void>(std::fflush(nullptr));
   child.pid = fork();
   if (child.pid == 0) {
-    if (child.log != nullptr) dup2(fileno(child.log), STDERR_FILENO);
-    std::exit(childMain(k, countFd));
+    if (child.log == nullptr || dup2(fileno(child.log), STDERR_FILENO) < 0) _exit(kSetupFailed);
+    const int code = childMain(k, countFd);
+    // The leak check that would run at exit, without the test program's own
+    // static destructors; a leak ends the child with LeakSanitizer's status.
+    if (__lsan_do_leak_check != nullptr) __lsan_do_leak_check();
+    _exit(code);
   }
   return child;
 }
@@ -220,7 +228,7 @@ std::string logOf(Child& child) {
   while (text.size() < 6000 && (n = std::fread(buffer, 1, sizeof buffer, child.log)) > 0) {
     text.append(buffer, n);
   }
-  std::fclose(child.log);
+  static_cast<void>(std::fclose(child.log));
   child.log = nullptr;
   return text;
 }
@@ -292,7 +300,12 @@ TEST(AllocationPoints, EveryAllocationOfALifecycleFailsSoundly) {
     Child ended;
     const std::string failure = reap(running, ended);
     const std::string log = logOf(ended);
-    if (!failure.empty()) bad[ended.k] = failure + "\n" + log;
+    if (!failure.empty()) {
+      std::string& entry = bad[ended.k];
+      entry = failure;
+      entry += '\n';
+      entry += log;
+    }
   }
 
   std::printf("allocation points: %ld, failing badly: %zu\n", total, bad.size());

@@ -151,11 +151,12 @@ TEST_F(ReportTest, FatalEventIgnoresTraceLevels) {
 // fallback text. Run alone in its process (one CTest test a process), so that
 // these are the forms' first calls; ThreadSanitizer checks them.
 TEST(FormatMessageConcurrency, FirstCallsFromManyThreadsShareOneFallback) {
-  constexpr int kThreads = 16;
+  constexpr std::size_t kThreads = 16;
   std::vector<std::string> results(kThreads * 3);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   const std::string tooLong(9000, 'x');
-  for (int t = 0; t < kThreads; ++t) {
+  for (std::size_t t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       const char* value = tooLong.c_str();
       results[t * 3] = formatMessage(tooLong);

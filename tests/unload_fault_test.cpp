@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <new>
@@ -191,9 +193,9 @@ void exitWhileTheCallbackIsHeld() {
   std::string error;
   std::unique_ptr<wshost::ModuleLibrary> library =
       wshost::ModuleLibrary::open(wshost::defaultModulePath(), error);
-  if (!library) std::exit(2);
+  if (!library) std::_Exit(2);
   kiv::iface::mfw2::IModule* module = library->getModule("WIRESCRIBE Module");
-  if (module == nullptr) std::exit(2);
+  if (module == nullptr) std::_Exit(2);
   module->run(Step::registerModule);
   module->run(Step::connectModule);
   const std::thread::id testThread = std::this_thread::get_id();
@@ -203,12 +205,15 @@ void exitWhileTheCallbackIsHeld() {
     if (std::this_thread::get_id() != testThread && id == 302) gate->holdHere();
   });
   wshost::Journal::instance().addSink([](const wshost::Event& e) {
-    if (e.op == "fatal") std::fprintf(stderr, "%s\n", wshost::describe(e).c_str());
+    if (e.op == "fatal")
+      static_cast<void>(std::fprintf(stderr, "%s\n", wshost::describe(e).c_str()));
   });
   wshost::store::write(302, std::string("otherhost"));
-  if (!gate->waitUntilHeld()) std::exit(3);
-  static_cast<void>(library.release());  // unloaded by the process's end
-  std::exit(0);
+  if (!gate->waitUntilHeld()) std::_Exit(3);
+  static wshost::ModuleLibrary* const kept = library.release();  // unloaded by the process's end
+  static_cast<void>(kept);
+  // The process's end is the test: it runs the library's static destructor.
+  std::exit(0);  // NOLINT(concurrency-mt-unsafe)
 }
 
 // The unload stops waiting for a callback that does not leave, says so with a

@@ -131,7 +131,7 @@ void Resource::subscribeAttributeChanged(
 
 void Resource::unsubscribeAttributeChanged(
     std::shared_ptr<iface::storei::INotifyAttribute> subscriber) {
-  Store::instance().unsubscribe(require(node_), std::move(subscriber));
+  Store::instance().unsubscribe(require(node_), subscriber);
 }
 
 }  // namespace kiv::ctlrsvc::storelib

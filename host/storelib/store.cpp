@@ -167,12 +167,12 @@ void Store::subscribe(StoreNode* node,
   std::function<void()> hook;
   {
     const std::lock_guard<std::mutex> guard(mutex_);
-    node->subscribers.push_back(subscriber);
+    iface::storei::INotifyAttribute* const target = subscriber.get();
+    node->subscribers.push_back(std::move(subscriber));
     try {
       wshost::Journal::instance().record(
           "store", "subscribe",
-          {wshost::field("node", node->path),
-           wshost::field("subscriber", subscriberId(subscriber.get()))});
+          {wshost::field("node", node->path), wshost::field("subscriber", subscriberId(target))});
     } catch (...) {
       node->subscribers.pop_back();
       throw;
@@ -183,7 +183,7 @@ void Store::subscribe(StoreNode* node,
 }
 
 void Store::unsubscribe(StoreNode* node,
-                        std::shared_ptr<iface::storei::INotifyAttribute> subscriber) {
+                        const std::shared_ptr<iface::storei::INotifyAttribute>& subscriber) {
   iface::storei::INotifyAttribute* const target = subscriber.get();
   std::shared_ptr<iface::storei::INotifyAttribute> removed;
   std::unique_lock<std::mutex> lock(mutex_);

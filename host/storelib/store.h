@@ -44,7 +44,8 @@ class Store {
              bool notify);
 
   void subscribe(StoreNode* node, std::shared_ptr<iface::storei::INotifyAttribute> subscriber);
-  void unsubscribe(StoreNode* node, std::shared_ptr<iface::storei::INotifyAttribute> subscriber);
+  void unsubscribe(StoreNode* node,
+                   const std::shared_ptr<iface::storei::INotifyAttribute>& subscriber);
 
   void registerClient(std::string name);
   void unregisterClient();

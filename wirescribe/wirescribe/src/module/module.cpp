@@ -14,7 +14,8 @@ Module::Module() : iface::mfw2::Module(std::string(kModuleName)), controller(new
 // kept alive, never destroyed: the store's thread is still using it.
 Module::~Module() {
   if (!controller->closeForUnload()) {
-    alignas(std::shared_ptr<Wirescribe>) static unsigned char kept[sizeof(std::shared_ptr<Wirescribe>)];
+    alignas(
+        std::shared_ptr<Wirescribe>) static unsigned char kept[sizeof(std::shared_ptr<Wirescribe>)];
     new (kept) std::shared_ptr<Wirescribe>(controller);
   }
   controller.reset();

@@ -24,7 +24,7 @@ void Wirescribe::registerModule() {
 void Wirescribe::connectModule() {
   endSubscription();
   {
-    const std::lock_guard<std::timed_mutex> guard(lock);
+    const std::lock_guard<std::mutex> guard(lock);
     const Resource root = Resource::getRoot();
     const Resource parent = root.getChild(names::kSettingsParentNode, names::kIndex);
     const Resource node = parent.getChild(names::kSettingsNode, names::kIndex);
@@ -43,7 +43,7 @@ void Wirescribe::connectModule() {
     firewallControl->openRule(names::kFirstRule);
     firewallControl->openRule(names::kSecondRule);
   }
-  const std::lock_guard<std::timed_mutex> guard(lock);
+  const std::lock_guard<std::mutex> guard(lock);
   readSettings();
   startWithSettings();
 }
@@ -55,7 +55,7 @@ void Wirescribe::stopModule() {
     firewallControl->closeRule(names::kFirstRule);
     firewallControl->closeRule(names::kSecondRule);
   }
-  const std::lock_guard<std::timed_mutex> guard(lock);
+  const std::lock_guard<std::mutex> guard(lock);
   stop();
 }
 
@@ -68,7 +68,7 @@ void Wirescribe::disconnectModule() {
   if (remHelper) {
     remHelper->UnSubscribe();
   }
-  const std::lock_guard<std::timed_mutex> guard(lock);
+  const std::lock_guard<std::mutex> guard(lock);
   settings.release();
   Resource::UnregisterPersistClient();
 }

@@ -54,7 +54,14 @@ void Wirescribe::RemHelper::UnSubscribe() {
 // engine. A restart that fails part-way leaves the engine stopped, which a
 // fatal event reports before the failure passes on to the store.
 void Wirescribe::RemHelper::onAttributeChanged(iface::storei::NotifyAttributeData& data) {
-  const std::lock_guard<std::timed_mutex> guard(owner->lock);
+  // Counted out only after `guard` below has released the lock.
+  struct Counted {
+    Wirescribe* const controller;
+    ~Counted() { controller->leaveCallback(); }
+  };
+  if (!owner->enterCallback()) return;
+  const Counted counted{owner};
+  const std::lock_guard<std::mutex> guard(owner->lock);
   if (owner->unloading) return;
   const std::int32_t id = data.getId();
   switch (id) {

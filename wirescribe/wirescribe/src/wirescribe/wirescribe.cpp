@@ -33,15 +33,32 @@ Wirescribe::~Wirescribe() {
 // loader lock the unloading thread holds) cannot be waited for without limit,
 // nor left without a report.
 bool Wirescribe::closeForUnload() noexcept {
-  unloading = true;
-  std::unique_lock<std::timed_mutex> guard(lock, std::defer_lock);
-  if (guard.try_lock_for(kUnloadWait)) return true;
+  {
+    std::unique_lock<std::mutex> guard(activity);
+    unloading = true;
+    if (callbacksDone.wait_for(guard, kUnloadWait, [this] { return callbacksRunning == 0; })) {
+      return true;
+    }
+  }
   try {
     WS_FATAL("kiv::Wirescribe::closeForUnload",
              "Wirescribe unloaded while a settings change was still in progress");
   } catch (...) {
   }
   return false;
+}
+
+bool Wirescribe::enterCallback() {
+  const std::lock_guard<std::mutex> guard(activity);
+  if (unloading) return false;
+  ++callbacksRunning;
+  return true;
+}
+
+void Wirescribe::leaveCallback() {
+  const std::lock_guard<std::mutex> guard(activity);
+  --callbacksRunning;
+  callbacksDone.notify_all();
 }
 
 }  // namespace kiv

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,11 @@ class Wirescribe final {
   std::shared_ptr<RemHelper> makeListener();
   void endSubscription();
 
+  // A change callback counts itself in before it touches anything and out
+  // when it has released `lock`. False once the unload has begun.
+  bool enterCallback();
+  void leaveCallback();
+
   // State below is protected by `lock`: the lifecycle operations and the
   // listener's callback both read and write it.
   std::string hostname;
@@ -78,9 +84,13 @@ class Wirescribe final {
   std::shared_ptr<iface::tarni::ITarnClient> securityClient;
   std::shared_ptr<iface::tarni::IFirewallControl> firewallControl;
 
-  // Timed, so that the unload waits for a callback in flight only so long.
-  std::timed_mutex lock;
-  // Set once, at unload; read by the callback from any thread.
+  std::mutex lock;
+
+  // State below is protected by `activity`; `unloading` is also read without
+  // it, by the callback between its steps.
+  std::mutex activity;
+  std::condition_variable callbacksDone;
+  int callbacksRunning = 0;
   std::atomic<bool> unloading{false};
 };
 
