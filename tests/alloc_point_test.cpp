@@ -31,8 +31,9 @@
 #include "support/settings.h"
 #include "tarni/tarni_control.h"
 
-// LeakSanitizer's check, present only in sanitized builds.
-extern "C" __attribute__((weak)) void __lsan_do_leak_check();
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -166,10 +167,11 @@ bool secondLifecyclePasses() {
   const bool clean = !wshost::engine::running() && wshost::store::subscriptionCount() == 0 &&
                      !wshost::store::registeredClient() && wshost::tarni::liveClients() == 0;
   if (confirmed && starts == 2 && changed && clean) return true;
-  std::fprintf(stderr, "second lifecycle: confirmed=%d starts=%d changed=%d clean=%d\n",
-               confirmed ? 1 : 0, starts, changed ? 1 : 0, clean ? 1 : 0);
+  static_cast<void>(std::fprintf(stderr,
+                                 "second lifecycle: confirmed=%d starts=%d changed=%d clean=%d\n",
+                                 confirmed ? 1 : 0, starts, changed ? 1 : 0, clean ? 1 : 0));
   for (const wshost::Event& e : wshost::Journal::instance().events()) {
-    std::fprintf(stderr, "  %s\n", wshost::describe(e).c_str());
+    static_cast<void>(std::fprintf(stderr, "  %s\n", wshost::describe(e).c_str()));
   }
   return false;
 }
@@ -213,7 +215,9 @@ Child startChild(long k, int countFd) {
     const int code = childMain(k, countFd);
     // The leak check that would run at exit, without the test program's own
     // static destructors; a leak ends the child with LeakSanitizer's status.
-    if (__lsan_do_leak_check != nullptr) __lsan_do_leak_check();
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_do_leak_check();
+#endif
     _exit(code);
   }
   return child;

@@ -129,9 +129,12 @@ void Resource::subscribeAttributeChanged(
   Store::instance().subscribe(require(node_), std::move(subscriber));
 }
 
+// The by-value form is the platform header's.
+// NOLINTBEGIN(performance-unnecessary-value-param)
 void Resource::unsubscribeAttributeChanged(
     std::shared_ptr<iface::storei::INotifyAttribute> subscriber) {
   Store::instance().unsubscribe(require(node_), subscriber);
 }
+// NOLINTEND(performance-unnecessary-value-param)
 
 }  // namespace kiv::ctlrsvc::storelib
