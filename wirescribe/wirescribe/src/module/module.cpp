@@ -10,14 +10,22 @@ namespace kiv {
 
 Module::Module() : iface::mfw2::Module(std::string(kModuleName)), controller(new Wirescribe()) {}
 
+namespace {
+
+using ControllerReference = std::shared_ptr<Wirescribe>;
+
+// One reference to the controller that nothing ever releases.
+void keepForever(const ControllerReference& controller) noexcept {
+  alignas(ControllerReference) static unsigned char storage[sizeof(ControllerReference)];
+  new (storage) ControllerReference(controller);
+}
+
+}  // namespace
+
 // A controller whose change callback is still at work when the wait ends is
 // kept alive, never destroyed: the store's thread is still using it.
 Module::~Module() {
-  if (!controller->closeForUnload()) {
-    alignas(
-        std::shared_ptr<Wirescribe>) static unsigned char kept[sizeof(std::shared_ptr<Wirescribe>)];
-    new (kept) std::shared_ptr<Wirescribe>(controller);
-  }
+  if (!controller->closeForUnload()) keepForever(controller);
   controller.reset();
 }
 

@@ -5,7 +5,9 @@
 // Lifecycle calls arrive on the framework's thread, change notifications on the
 // store's. Both take `lock` around everything that touches the setting fields,
 // the settings handle or the engine, and neither holds it while it ends a
-// subscription, since the store waits there for a callback in flight.
+// subscription, since the store waits there for a callback in flight. At
+// unload, closeForUnload turns later callbacks away and waits a bounded time
+// for the one at work.
 #pragma once
 
 #include <atomic>
