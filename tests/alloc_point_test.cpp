@@ -42,11 +42,17 @@ namespace {
 std::atomic<bool> counting{false};
 std::atomic<long> allocations{0};
 std::atomic<long> failAt{0};
+// The lifecycle step running when the failed allocation was made, for the
+// report; -1 until then.
+std::atomic<int> runningStep{-1};
+std::atomic<int> failedInStep{-1};
 
 bool shouldFail() {
   if (!counting.load(std::memory_order_relaxed)) return false;
   const long n = allocations.fetch_add(1) + 1;
-  return n == failAt.load(std::memory_order_relaxed);
+  if (n != failAt.load(std::memory_order_relaxed)) return false;
+  failedInStep = runningStep.load();
+  return true;
 }
 
 void* allocate(std::size_t size) {
@@ -143,13 +149,16 @@ const std::vector<LifecycleStep>& lifecycle() {
 // Runs every step; a step that throws is over, the next one runs.
 bool runLifecycle() {
   Host host;
-  for (const LifecycleStep& step : lifecycle()) {
+  const std::vector<LifecycleStep>& steps = lifecycle();
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    runningStep = static_cast<int>(i);
     try {
-      step.action(host);
+      steps[i].action(host);
     } catch (...) {
       host.allConfirmed = false;
     }
   }
+  runningStep = -1;
   return host.allConfirmed;
 }
 
@@ -186,6 +195,10 @@ int childMain(long fail, int countFd) {
   counting = true;
   runLifecycle();
   counting = false;
+  if (failedInStep >= 0) {
+    static_cast<void>(std::fprintf(stderr, "the failed allocation was made in step \"%s\"\n",
+                                   lifecycle()[static_cast<std::size_t>(failedInStep)].name));
+  }
   if (countFd >= 0) {
     const long total = allocations.load();
     if (write(countFd, &total, sizeof total) != static_cast<ssize_t>(sizeof total)) {
