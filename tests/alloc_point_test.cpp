@@ -130,7 +130,7 @@ const std::vector<LifecycleStep>& lifecycle() {
       {"connectModule", [](Host& h) { h.run(Step::connectModule); }},
       {"notification",
        [](Host&) {
-         wshost::store::write(302, std::string("changed-host"));
+         wshost::store::write(302, std::string("changed-forwarding-host.example.org"));
          wshost::store::waitIdle();
        }},
       {"stopModule", [](Host& h) { h.run(Step::stopModule); }},
@@ -172,7 +172,8 @@ bool secondLifecyclePasses() {
     if (e.svc == "engine" && e.op == "Start") ++starts;
   }
   const std::vector<std::string> argv = wshost::engine::arguments();
-  const bool changed = std::find(argv.begin(), argv.end(), "changed-host") != argv.end();
+  const bool changed =
+      std::find(argv.begin(), argv.end(), "changed-forwarding-host.example.org") != argv.end();
   const bool clean = !wshost::engine::running() && wshost::store::subscriptionCount() == 0 &&
                      !wshost::store::registeredClient() && wshost::tarni::liveClients() == 0;
   if (confirmed && starts == 2 && changed && clean) return true;
@@ -188,7 +189,7 @@ bool secondLifecyclePasses() {
 // The child's whole run. Returns its exit code; leaks and sanitizer reports
 // end it on their own.
 int childMain(long fail, int countFd) {
-  wstest::presetSettings({1, "loghost", 5140, "/logs"});
+  wstest::presetSettings({1, "forwarding-host.example.org", 5140, "/var/log/wirescribe-records"});
   lifecycle();  // built before counting: the list is the harness's own
   failAt = fail;
   allocations = 0;

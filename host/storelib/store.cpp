@@ -47,8 +47,21 @@ StoreNode* Store::settingsNode() {
   return root_.children[kSettingsParent]->children[kSettings].get();
 }
 
-std::optional<wshost::store::AttributeValue> Store::read(StoreNode* node, std::int32_t id,
-                                                         const char* op) {
+StoredValue toStored(wshost::store::AttributeValue&& value) {
+  StoredValue stored;
+  if (const auto* i = std::get_if<std::int32_t>(&value)) {
+    stored.integer = *i;
+  } else if (const auto* b = std::get_if<bool>(&value)) {
+    stored.kind = StoredValue::Kind::Boolean;
+    stored.boolean = *b;
+  } else {
+    stored.kind = StoredValue::Kind::Text;
+    stored.text = std::move(*std::get_if<std::string>(&value));
+  }
+  return stored;
+}
+
+std::optional<StoredValue> Store::read(StoreNode* node, std::int32_t id, const char* op) {
   const std::lock_guard<std::mutex> guard(mutex_);
   if (failingReads_.erase(id) != 0) {
     throw std::runtime_error(std::string("store: injected failure of ") + op + " of attribute " +
@@ -73,7 +86,7 @@ void Store::write(StoreNode* node, std::int32_t id,
   }
   if (value) {
     try {
-      node->attributes[id] = std::move(*value);
+      node->attributes[id] = toStored(std::move(*value));
     } catch (...) {
       if (notifying) queue_.pop_back();
       throw;

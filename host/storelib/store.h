@@ -21,11 +21,25 @@
 
 namespace kiv::ctlrsvc::storelib {
 
+// An attribute's value as the store keeps it: a plain tagged record, so that
+// the copy a read makes is never a std::variant copy (libstdc++ 12's reaches
+// an unreachable point when the copy of the text throws).
+struct StoredValue {
+  enum class Kind { Integer, Boolean, Text };
+  Kind kind = Kind::Integer;
+  std::int32_t integer = 0;
+  bool boolean = false;
+  std::string text;
+};
+
+// Takes the value over without copying it.
+StoredValue toStored(wshost::store::AttributeValue&& value);
+
 struct StoreNode {
   std::int32_t id = 0;
   std::string path;
   std::map<std::int32_t, std::unique_ptr<StoreNode>> children;
-  std::map<std::int32_t, wshost::store::AttributeValue> attributes;
+  std::map<std::int32_t, StoredValue> attributes;
   std::vector<std::shared_ptr<iface::storei::INotifyAttribute>> subscribers;
 };
 
@@ -38,8 +52,7 @@ class Store {
   StoreNode* settingsNode();
 
   // The attribute's value for a read; throws when a failure was injected.
-  std::optional<wshost::store::AttributeValue> read(StoreNode* node, std::int32_t id,
-                                                    const char* op);
+  std::optional<StoredValue> read(StoreNode* node, std::int32_t id, const char* op);
   void write(StoreNode* node, std::int32_t id, std::optional<wshost::store::AttributeValue> value,
              bool notify);
 
