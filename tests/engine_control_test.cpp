@@ -8,7 +8,6 @@
 #include "storelib/store_control.h"
 #include "support/module_host.h"
 #include "support/settings.h"
-#include "trace/format_message.h"
 
 namespace wstest {
 namespace {
@@ -88,8 +87,9 @@ const TraceCase kTraceCases[] = {
       "Directory is : /var/%d%%"}},
     {"OverlongHostGivesTheFallbackInItsTraceOnly",
      {0, kLongHost, 0, "/logs"},
-     {"M&L logging is : DISABLED", kiv::trace::kFallbackText, "PortId is : 0",
-      "Directory is : /logs"}},
+     {"M&L logging is : DISABLED",
+      "<malformed format string, incorrect number of arguments or msg doesn't fit in buffer>",
+      "PortId is : 0", "Directory is : /logs"}},
 };
 
 class SettingsTraceTest : public ModuleTest, public ::testing::WithParamInterface<TraceCase> {};

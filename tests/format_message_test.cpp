@@ -13,7 +13,11 @@
 namespace {
 
 using kiv::trace::formatMessage;
-using kiv::trace::kFallbackText;
+
+// Written out here rather than taken from the module's header, so that a
+// changed text fails the tests.
+const std::string kFallbackText =
+    "<malformed format string, incorrect number of arguments or msg doesn't fit in buffer>";
 
 struct LengthCase {
   const char* form;
@@ -54,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(Forms, FormatLengthTest,
                                            LengthCase{"string", 100000}));
 
 TEST(FormatMessage, FallbackTextIsTheFixedText) {
-  EXPECT_EQ(std::string(kFallbackText).size(), 85u);
+  EXPECT_EQ(formatMessage(std::string(9000, 'x')), kFallbackText);
+  EXPECT_EQ(kFallbackText.size(), 85u);
 }
 
 TEST(FormatMessage, EmptyFormatGivesEmptyText) { EXPECT_EQ(formatMessage(""), ""); }
@@ -144,13 +149,14 @@ TEST_F(ReportTest, FatalEventIgnoresTraceLevels) {
 
 // Many threads make the first call of each form at once; each gets the whole
 // fallback text. Run alone in its process (one CTest test a process), so that
-// these are the forms' first calls; ThreadSanitizer checks the construction.
+// these are the forms' first calls; ThreadSanitizer checks them.
 TEST(FormatMessageConcurrency, FirstCallsFromManyThreadsShareOneFallback) {
-  constexpr int kThreads = 16;
+  constexpr std::size_t kThreads = 16;
   std::vector<std::string> results(kThreads * 3);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   const std::string tooLong(9000, 'x');
-  for (int t = 0; t < kThreads; ++t) {
+  for (std::size_t t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       const char* value = tooLong.c_str();
       results[t * 3] = formatMessage(tooLong);

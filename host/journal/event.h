@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -13,6 +14,21 @@ namespace wshost {
 using Value = std::variant<bool, std::int64_t, std::string, std::vector<std::string>>;
 
 struct Field {
+  Field() = default;
+  Field(std::string fieldName, Value fieldValue)
+      : name(std::move(fieldName)), value(std::move(fieldValue)) {}
+  // Copies through the alternative's own constructor: libstdc++ 12's variant
+  // copy constructor reaches an unreachable point when the copy throws.
+  Field(const Field& other)
+      : name(other.name), value(std::visit([](const auto& v) { return Value(v); }, other.value)) {}
+  Field(Field&&) noexcept = default;
+  Field& operator=(const Field& other) {
+    Field copy(other);
+    return *this = std::move(copy);
+  }
+  Field& operator=(Field&&) noexcept = default;
+  ~Field() = default;
+
   std::string name;
   Value value;
 };

@@ -98,18 +98,31 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::open(const std::string& path, std:
     error = "module library " + path + " has no export " + kExportName;
     return nullptr;
   }
-  Journal::instance().record("mfw2", "load", {field("path", path)});
+  // From here on the library object owns the handle, so that a failure below
+  // unloads the library again.
   auto entry = reinterpret_cast<kiv::iface::mfw2::GetMfw2ModuleFunction>(symbol);
-  return std::unique_ptr<ModuleLibrary>(new ModuleLibrary(path, handle, entry));
+  std::unique_ptr<ModuleLibrary> library;
+  try {
+    library.reset(new ModuleLibrary(path, handle, entry));
+  } catch (...) {
+    closeLibrary(handle);
+    throw;
+  }
+  Journal::instance().record("mfw2", "load", {field("path", path)});
+  return library;
 }
 
 ModuleLibrary::ModuleLibrary(std::string path, void* handle,
                              kiv::iface::mfw2::GetMfw2ModuleFunction entry)
     : path_(std::move(path)), handle_(handle), entry_(entry) {}
 
+// The library is unloaded whatever happens to the journal record.
 ModuleLibrary::~ModuleLibrary() {
   closeLibrary(handle_);
-  Journal::instance().record("mfw2", "unload", {field("path", path_)});
+  try {
+    Journal::instance().record("mfw2", "unload", {field("path", path_)});
+  } catch (...) {
+  }
 }
 
 kiv::iface::mfw2::IModule* ModuleLibrary::getModule(const std::string& name) {

@@ -3,6 +3,7 @@
 // call and confirmation goes to the journal.
 #include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "journal/journal.h"
@@ -86,36 +87,46 @@ struct Module::State {
   IModule handle;
 };
 
+// Nothing leaves run: a failure to journal loses that record only, and an
+// exception whose message cannot be copied is reported without it.
 StepOutcome IModule::run(Step step) {
-  wshost::Journal::instance().record("mfw2", "call", {wshost::field("step", stepName(step))});
+  StepOutcome outcome;
   running_ = step;
   confirmed_ = false;
-  StepOutcome outcome;
   try {
+    wshost::Journal::instance().record("mfw2", "call", {wshost::field("step", stepName(step))});
     dispatch(*module_, step);
   } catch (const std::exception& e) {
     outcome.threw = true;
-    outcome.error = e.what();
+    try {
+      outcome.error = e.what();
+    } catch (...) {
+    }
   } catch (...) {
     outcome.threw = true;
-    outcome.error = "unknown exception";
   }
   if (outcome.threw) {
-    wshost::Journal::instance().record(
-        "mfw2", "error",
-        {wshost::field("step", stepName(step)), wshost::field("what", outcome.error)});
+    try {
+      if (outcome.error.empty()) outcome.error = "unknown exception";
+      wshost::Journal::instance().record(
+          "mfw2", "error",
+          {wshost::field("step", stepName(step)), wshost::field("what", outcome.error)});
+    } catch (...) {
+    }
   }
   outcome.confirmed = confirmed_ && !outcome.threw;
   running_.reset();
   return outcome;
 }
 
-Module::Module(const std::string& name) : state_(new State()) {
-  state_->handle.module_ = this;
-  state_->handle.name_ = name;
+Module::Module(const std::string& name) {
+  auto state = std::make_unique<State>();
+  state->handle.module_ = this;
+  state->handle.name_ = name;
   Registry& r = registry();
   const std::lock_guard<std::mutex> guard(r.mutex);
-  r.modules[name] = &state_->handle;
+  r.modules[name] = &state->handle;
+  state_ = state.release();
 }
 
 Module::~Module() {

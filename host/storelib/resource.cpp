@@ -17,18 +17,23 @@ namespace kiv::ctlrsvc::storelib {
 namespace {
 
 using wshost::field;
-using wshost::store::AttributeValue;
 
 StoreNode* require(StoreNode* node) {
   if (node == nullptr) throw std::logic_error("store: the handle refers to no node");
   return node;
 }
 
-std::int32_t asInt(const std::optional<AttributeValue>& value) {
+std::int32_t asInt(const std::optional<StoredValue>& value) {
   if (!value) return 0;
-  if (const auto* i = std::get_if<std::int32_t>(&*value)) return *i;
-  if (const auto* b = std::get_if<bool>(&*value)) return *b ? 1 : 0;
-  const std::string& text = std::get<std::string>(*value);
+  switch (value->kind) {
+    case StoredValue::Kind::Integer:
+      return value->integer;
+    case StoredValue::Kind::Boolean:
+      return value->boolean ? 1 : 0;
+    case StoredValue::Kind::Text:
+      break;
+  }
+  const std::string& text = value->text;
   try {
     std::size_t used = 0;
     const long long parsed = std::stoll(text, &used);
@@ -40,18 +45,30 @@ std::int32_t asInt(const std::optional<AttributeValue>& value) {
   return 0;
 }
 
-bool asBool(const std::optional<AttributeValue>& value) {
+bool asBool(const std::optional<StoredValue>& value) {
   if (!value) return false;
-  if (const auto* b = std::get_if<bool>(&*value)) return *b;
-  if (const auto* i = std::get_if<std::int32_t>(&*value)) return *i != 0;
-  return !std::get<std::string>(*value).empty();
+  switch (value->kind) {
+    case StoredValue::Kind::Integer:
+      return value->integer != 0;
+    case StoredValue::Kind::Boolean:
+      return value->boolean;
+    case StoredValue::Kind::Text:
+      break;
+  }
+  return !value->text.empty();
 }
 
-std::string asString(const std::optional<AttributeValue>& value) {
+std::string asString(const std::optional<StoredValue>& value) {
   if (!value) return {};
-  if (const auto* s = std::get_if<std::string>(&*value)) return *s;
-  if (const auto* b = std::get_if<bool>(&*value)) return *b ? "true" : "false";
-  return std::to_string(std::get<std::int32_t>(*value));
+  switch (value->kind) {
+    case StoredValue::Kind::Integer:
+      return std::to_string(value->integer);
+    case StoredValue::Kind::Boolean:
+      return value->boolean ? "true" : "false";
+    case StoredValue::Kind::Text:
+      break;
+  }
+  return value->text;
 }
 
 // Reads, journals the result or the failure, and passes the failure on.
@@ -59,6 +76,7 @@ template <typename Convert>
 auto readAttribute(StoreNode* node, std::int32_t id, std::int32_t index, const char* op,
                    Convert convert) {
   try {
+    Store::instance().runReadHook(id);
     if (index != 0) throw std::out_of_range("store: no index " + std::to_string(index));
     auto result = convert(Store::instance().read(require(node), id, op));
     wshost::Journal::instance().record(
@@ -128,9 +146,12 @@ void Resource::subscribeAttributeChanged(
   Store::instance().subscribe(require(node_), std::move(subscriber));
 }
 
+// The by-value form is the platform header's.
+// NOLINTBEGIN(performance-unnecessary-value-param)
 void Resource::unsubscribeAttributeChanged(
     std::shared_ptr<iface::storei::INotifyAttribute> subscriber) {
-  Store::instance().unsubscribe(require(node_), std::move(subscriber));
+  Store::instance().unsubscribe(require(node_), subscriber);
 }
+// NOLINTEND(performance-unnecessary-value-param)
 
 }  // namespace kiv::ctlrsvc::storelib

@@ -47,8 +47,21 @@ StoreNode* Store::settingsNode() {
   return root_.children[kSettingsParent]->children[kSettings].get();
 }
 
-std::optional<wshost::store::AttributeValue> Store::read(StoreNode* node, std::int32_t id,
-                                                         const char* op) {
+StoredValue toStored(wshost::store::AttributeValue&& value) {
+  StoredValue stored;
+  if (const auto* i = std::get_if<std::int32_t>(&value)) {
+    stored.integer = *i;
+  } else if (const auto* b = std::get_if<bool>(&value)) {
+    stored.kind = StoredValue::Kind::Boolean;
+    stored.boolean = *b;
+  } else {
+    stored.kind = StoredValue::Kind::Text;
+    stored.text = std::move(*std::get_if<std::string>(&value));
+  }
+  return stored;
+}
+
+std::optional<StoredValue> Store::read(StoreNode* node, std::int32_t id, const char* op) {
   const std::lock_guard<std::mutex> guard(mutex_);
   if (failingReads_.erase(id) != 0) {
     throw std::runtime_error(std::string("store: injected failure of ") + op + " of attribute " +
@@ -59,16 +72,27 @@ std::optional<wshost::store::AttributeValue> Store::read(StoreNode* node, std::i
   return it->second;
 }
 
+// Nothing changes unless the whole write can be made: the delivery thread
+// exists and the notification is queued before the value is stored.
 void Store::write(StoreNode* node, std::int32_t id,
                   std::optional<wshost::store::AttributeValue> value, bool notify) {
   const std::lock_guard<std::mutex> guard(mutex_);
-  if (value) node->attributes[id] = std::move(*value);
-  if (!notify || node->subscribers.empty()) return;
-  Pending pending{node, id, {}};
-  for (const auto& subscriber : node->subscribers) pending.targets.push_back(subscriber.get());
-  queue_.push_back(std::move(pending));
-  ensureThread();
-  queued_.notify_one();
+  const bool notifying = notify && !node->subscribers.empty();
+  if (notifying) {
+    ensureThread();
+    Pending pending{node, id, {}};
+    for (const auto& subscriber : node->subscribers) pending.targets.push_back(subscriber.get());
+    queue_.push_back(std::move(pending));
+  }
+  if (value) {
+    try {
+      node->attributes[id] = toStored(std::move(*value));
+    } catch (...) {
+      if (notifying) queue_.pop_back();
+      throw;
+    }
+  }
+  if (notifying) queued_.notify_one();
 }
 
 // Started on first use rather than at load, so that no thread is created
@@ -95,45 +119,60 @@ std::int64_t Store::subscriberId(iface::storei::INotifyAttribute* target) {
 }
 
 // The store's lock is never held while a callback runs: the callback reads
-// through the store.
+// through the store. Nothing the loop does may end the thread: a failure to
+// journal loses that journal record only.
 void Store::deliveryLoop() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     queued_.wait(lock, [this] { return !queue_.empty(); });
-    Pending pending = std::move(queue_.front());
+    const Pending pending = std::move(queue_.front());
     queue_.pop_front();
     delivering_ = true;
     for (iface::storei::INotifyAttribute* target : pending.targets) {
       if (!subscribed(pending.node, target)) continue;
-      inFlight_ = target;
-      wshost::Journal::instance().record(
-          "store", "notify",
-          {wshost::field("node", pending.node->path), wshost::field("id", pending.id)});
-      lock.unlock();
-      std::string failure;
-      bool failed = false;
-      try {
-        iface::storei::NotifyAttributeData data(pending.id);
-        target->onAttributeChanged(data);
-      } catch (const std::exception& e) {
-        failed = true;
-        failure = e.what();
-      } catch (...) {
-        failed = true;
-        failure = "unknown exception";
-      }
-      if (failed) {
-        wshost::Journal::instance().record(
-            "store", "callback-error",
-            {wshost::field("id", pending.id), wshost::field("what", failure)});
-      }
-      lock.lock();
-      inFlight_ = nullptr;
-      idle_.notify_all();
+      deliver(pending, target, lock);
     }
     delivering_ = false;
     idle_.notify_all();
   }
+}
+
+// REQUIRES: `lock` holds mutex_; it is released while the callback runs.
+void Store::deliver(const Pending& pending, iface::storei::INotifyAttribute* target,
+                    std::unique_lock<std::mutex>& lock) {
+  inFlight_ = target;
+  try {
+    wshost::Journal::instance().record(
+        "store", "notify",
+        {wshost::field("node", pending.node->path), wshost::field("id", pending.id)});
+  } catch (...) {
+  }
+  lock.unlock();
+  const char* failure = nullptr;
+  std::string what;
+  try {
+    iface::storei::NotifyAttributeData data(pending.id);
+    target->onAttributeChanged(data);
+  } catch (const std::exception& e) {
+    failure = "exception";
+    try {
+      what = e.what();
+    } catch (...) {
+    }
+  } catch (...) {
+    failure = "unknown exception";
+  }
+  if (failure != nullptr) {
+    try {
+      wshost::Journal::instance().record(
+          "store", "callback-error",
+          {wshost::field("id", pending.id), wshost::field("what", what.empty() ? failure : what)});
+    } catch (...) {
+    }
+  }
+  lock.lock();
+  inFlight_ = nullptr;
+  idle_.notify_all();
 }
 
 void Store::subscribe(StoreNode* node,
@@ -141,12 +180,12 @@ void Store::subscribe(StoreNode* node,
   std::function<void()> hook;
   {
     const std::lock_guard<std::mutex> guard(mutex_);
-    node->subscribers.push_back(subscriber);
+    iface::storei::INotifyAttribute* const target = subscriber.get();
+    node->subscribers.push_back(std::move(subscriber));
     try {
       wshost::Journal::instance().record(
           "store", "subscribe",
-          {wshost::field("node", node->path),
-           wshost::field("subscriber", subscriberId(subscriber.get()))});
+          {wshost::field("node", node->path), wshost::field("subscriber", subscriberId(target))});
     } catch (...) {
       node->subscribers.pop_back();
       throw;
@@ -157,7 +196,7 @@ void Store::subscribe(StoreNode* node,
 }
 
 void Store::unsubscribe(StoreNode* node,
-                        std::shared_ptr<iface::storei::INotifyAttribute> subscriber) {
+                        const std::shared_ptr<iface::storei::INotifyAttribute>& subscriber) {
   iface::storei::INotifyAttribute* const target = subscriber.get();
   std::shared_ptr<iface::storei::INotifyAttribute> removed;
   std::unique_lock<std::mutex> lock(mutex_);
@@ -169,10 +208,15 @@ void Store::unsubscribe(StoreNode* node,
     removed = std::move(*it);
     node->subscribers.erase(it);
   }
-  wshost::Journal::instance().record(
-      "store", "unsubscribe",
-      {wshost::field("node", node->path), wshost::field("subscriber", subscriberId(target)),
-       wshost::field("found", found)});
+  // The subscription is gone whatever happens to its journal record, and the
+  // wait below always runs: no callback may follow the return.
+  try {
+    wshost::Journal::instance().record(
+        "store", "unsubscribe",
+        {wshost::field("node", node->path), wshost::field("subscriber", subscriberId(target)),
+         wshost::field("found", found)});
+  } catch (...) {
+  }
   if (found) subscriberIds_.erase(target);
   if (std::this_thread::get_id() != threadId_) {
     idle_.wait(lock, [this, target] { return inFlight_ != target; });
@@ -229,6 +273,20 @@ void Store::setSubscribeHook(std::function<void()> hook) {
   subscribeHook_ = std::move(hook);
 }
 
+void Store::setReadHook(std::function<void(std::int32_t)> hook) {
+  const std::lock_guard<std::mutex> guard(mutex_);
+  readHook_ = std::move(hook);
+}
+
+void Store::runReadHook(std::int32_t id) {
+  std::function<void(std::int32_t)> hook;
+  {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    hook = readHook_;
+  }
+  if (hook) hook(id);
+}
+
 void Store::runAssignHook() {
   std::function<void()> hook;
   {
@@ -251,6 +309,7 @@ void Store::reset() {
   nextSubscriberId_ = 1;
   assignHook_ = nullptr;
   subscribeHook_ = nullptr;
+  readHook_ = nullptr;
 }
 
 }  // namespace kiv::ctlrsvc::storelib

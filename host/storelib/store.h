@@ -21,11 +21,25 @@
 
 namespace kiv::ctlrsvc::storelib {
 
+// An attribute's value as the store keeps it: a plain tagged record, so that
+// the copy a read makes is never a std::variant copy (libstdc++ 12's reaches
+// an unreachable point when the copy of the text throws).
+struct StoredValue {
+  enum class Kind { Integer, Boolean, Text };
+  Kind kind = Kind::Integer;
+  std::int32_t integer = 0;
+  bool boolean = false;
+  std::string text;
+};
+
+// Takes the value over without copying it.
+StoredValue toStored(wshost::store::AttributeValue&& value);
+
 struct StoreNode {
   std::int32_t id = 0;
   std::string path;
   std::map<std::int32_t, std::unique_ptr<StoreNode>> children;
-  std::map<std::int32_t, wshost::store::AttributeValue> attributes;
+  std::map<std::int32_t, StoredValue> attributes;
   std::vector<std::shared_ptr<iface::storei::INotifyAttribute>> subscribers;
 };
 
@@ -38,13 +52,13 @@ class Store {
   StoreNode* settingsNode();
 
   // The attribute's value for a read; throws when a failure was injected.
-  std::optional<wshost::store::AttributeValue> read(StoreNode* node, std::int32_t id,
-                                                    const char* op);
+  std::optional<StoredValue> read(StoreNode* node, std::int32_t id, const char* op);
   void write(StoreNode* node, std::int32_t id, std::optional<wshost::store::AttributeValue> value,
              bool notify);
 
   void subscribe(StoreNode* node, std::shared_ptr<iface::storei::INotifyAttribute> subscriber);
-  void unsubscribe(StoreNode* node, std::shared_ptr<iface::storei::INotifyAttribute> subscriber);
+  void unsubscribe(StoreNode* node,
+                   const std::shared_ptr<iface::storei::INotifyAttribute>& subscriber);
 
   void registerClient(std::string name);
   void unregisterClient();
@@ -56,7 +70,9 @@ class Store {
   std::optional<std::string> registeredClient();
   void setAssignHook(std::function<void()> hook);
   void setSubscribeHook(std::function<void()> hook);
+  void setReadHook(std::function<void(std::int32_t)> hook);
   void runAssignHook();
+  void runReadHook(std::int32_t id);
   void reset();
 
  private:
@@ -69,6 +85,8 @@ class Store {
   Store();
   void ensureThread();
   void deliveryLoop();
+  void deliver(const Pending& pending, iface::storei::INotifyAttribute* target,
+               std::unique_lock<std::mutex>& lock);
   bool subscribed(StoreNode* node, iface::storei::INotifyAttribute* target) const;
   std::int64_t subscriberId(iface::storei::INotifyAttribute* target);
 
@@ -88,6 +106,7 @@ class Store {
   bool lastUnsubscribeShared_ = false;
   std::function<void()> assignHook_;
   std::function<void()> subscribeHook_;
+  std::function<void(std::int32_t)> readHook_;
 };
 
 }  // namespace kiv::ctlrsvc::storelib

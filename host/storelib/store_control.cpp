@@ -32,6 +32,9 @@ void onAssign(std::function<void()> hook) { Store::instance().setAssignHook(std:
 void onSubscribe(std::function<void()> hook) {
   Store::instance().setSubscribeHook(std::move(hook));
 }
+void onRead(std::function<void(std::int32_t id)> hook) {
+  Store::instance().setReadHook(std::move(hook));
+}
 void reset() { Store::instance().reset(); }
 
 }  // namespace wshost::store

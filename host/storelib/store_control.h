@@ -46,6 +46,9 @@ STORELIB_API std::optional<std::string> registeredClient();
 // subscribeAttributeChanged; empty to remove.
 STORELIB_API void onAssign(std::function<void()> hook);
 STORELIB_API void onSubscribe(std::function<void()> hook);
+// Called on the reader's thread before each read of an attribute, outside the
+// store's lock; what it throws fails the read. Empty to remove.
+STORELIB_API void onRead(std::function<void(std::int32_t id)> hook);
 
 // Waits until idle, then forgets subscriptions, clients, injected failures,
 // hooks and written values: every attribute of the settings node is empty.

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -26,6 +28,7 @@ namespace {
 struct Levels {
   std::mutex mutex;
   std::set<int> on{1, 2};
+  std::function<void(const std::string&)> messageHook;
 };
 
 Levels& levels() {
@@ -47,7 +50,7 @@ std::string formatted(const char* format, va_list values) {
   va_end(copy);
   if (needed < 0) return std::string("<format failed: ") + format + ">";
   std::string text(static_cast<std::size_t>(needed) + 1, '\0');
-  std::vsnprintf(text.data(), text.size(), format, values);
+  static_cast<void>(std::vsnprintf(text.data(), text.size(), format, values));
   text.resize(static_cast<std::size_t>(needed));
   return text;
 }
@@ -69,23 +72,38 @@ int trace_enabled(int level) {
 
 tlg_msg_t tlg_trc_msg(const char* format, ...) {
   ++msgCalls;
+  std::string text;
   va_list values;
   va_start(values, format);
-  auto* message = new tlg_message{passedLevel, formatted(orEmpty(format), values)};
+  try {
+    text = formatted(orEmpty(format), values);
+  } catch (...) {
+    va_end(values);
+    throw;
+  }
   va_end(values);
-  return message;
+  std::function<void(const std::string&)> hook;
+  {
+    Levels& l = levels();
+    const std::lock_guard<std::mutex> guard(l.mutex);
+    hook = l.messageHook;
+  }
+  if (hook) hook(text);
+  return new tlg_message{passedLevel, std::move(text)};
 }
 
+// Both take over their value first, so that nothing is lost or leaked when
+// journaling fails.
 void tlg_trc_log(const char* file, int line, const char* function, const char* tag,
                  tlg_msg_t message) {
-  const int level = message != nullptr ? message->level : 0;
-  const std::string text = message != nullptr ? message->text : std::string();
-  delete message;
+  const std::unique_ptr<tlg_message> owned(message);
+  const int level = owned ? owned->level : 0;
+  std::string text = owned ? std::move(owned->text) : std::string();
   wshost::Journal::instance().record(
       "tlg", "trace",
       {wshost::field("level", level), wshost::field("file", orEmpty(file)),
        wshost::field("line", line), wshost::field("function", orEmpty(function)),
-       wshost::field("tag", orEmpty(tag)), wshost::field("text", text)});
+       wshost::field("tag", orEmpty(tag)), wshost::field("text", std::move(text))});
 }
 
 tlg_event_t tlg_sds_fatal(int arg, int event, const char* text) {
@@ -94,14 +112,16 @@ tlg_event_t tlg_sds_fatal(int arg, int event, const char* text) {
 
 void tlg_sds_log(const char* file, int line, const char* function, const char* tag,
                  tlg_event_t event) {
-  const tlg_event copy = event != nullptr ? *event : tlg_event{0, 0, std::string()};
-  delete event;
+  const std::unique_ptr<tlg_event> owned(event);
+  const int arg = owned ? owned->arg : 0;
+  const int number = owned ? owned->number : 0;
+  std::string text = owned ? std::move(owned->text) : std::string();
   wshost::Journal::instance().record(
       "tlg", "fatal",
-      {wshost::field("arg", copy.arg), wshost::field("event", copy.number),
+      {wshost::field("arg", arg), wshost::field("event", number),
        wshost::field("file", orEmpty(file)), wshost::field("line", line),
        wshost::field("function", orEmpty(function)), wshost::field("tag", orEmpty(tag)),
-       wshost::field("text", copy.text)});
+       wshost::field("text", std::move(text))});
 }
 
 }  // extern "C"
@@ -128,7 +148,14 @@ void enableLevels(int highest) {
 std::int64_t traceEnabledCalls() { return enabledCalls.load(); }
 std::int64_t messageCalls() { return msgCalls.load(); }
 
+void onMessage(std::function<void(const std::string& text)> hook) {
+  Levels& l = levels();
+  const std::lock_guard<std::mutex> guard(l.mutex);
+  l.messageHook = std::move(hook);
+}
+
 void reset() {
+  onMessage(nullptr);
   enableLevels(2);
   enabledCalls = 0;
   msgCalls = 0;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "platform/tlg.h"
 
@@ -18,7 +20,12 @@ TLG_API void enableLevels(int highest);
 TLG_API std::int64_t traceEnabledCalls();
 TLG_API std::int64_t messageCalls();
 
-// Levels 1 and 2 on, counters at zero.
+// Called by tlg_trc_msg on the caller's thread with the record's finished
+// text, before the message value is made; what it throws leaves tlg_trc_msg,
+// as a failure of the service would. Empty to remove.
+TLG_API void onMessage(std::function<void(const std::string& text)> hook);
+
+// Levels 1 and 2 on, counters at zero, no hook.
 TLG_API void reset();
 
 }  // namespace wshost::tlg

@@ -1,5 +1,7 @@
 #include "module/module.h"
 
+#include <memory>
+#include <new>
 #include <string>
 
 #include "trace/report.h"
@@ -8,7 +10,24 @@ namespace kiv {
 
 Module::Module() : iface::mfw2::Module(std::string(kModuleName)), controller(new Wirescribe()) {}
 
-Module::~Module() { controller.reset(); }
+namespace {
+
+using ControllerReference = std::shared_ptr<Wirescribe>;
+
+// One reference to the controller that nothing ever releases.
+void keepForever(const ControllerReference& controller) noexcept {
+  alignas(ControllerReference) static unsigned char storage[sizeof(ControllerReference)];
+  new (storage) ControllerReference(controller);
+}
+
+}  // namespace
+
+// A controller whose change callback is still at work when the wait ends is
+// kept alive, never destroyed: the store's thread is still using it.
+Module::~Module() {
+  if (!controller->closeForUnload()) keepForever(controller);
+  controller.reset();
+}
 
 void Module::registerModule() {
   WS_TRACE_FIXED("kiv::Module::registerModule", "registerModule");

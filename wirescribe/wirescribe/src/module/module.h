@@ -27,6 +27,8 @@ class Module final : public iface::mfw2::Module {
   void terminateModule() override;
 
  private:
+  // A shared reference, the form hosts of the module expect; the module is
+  // its only owner.
   std::shared_ptr<Wirescribe> controller;
 };
 

@@ -14,6 +14,15 @@ void writeText(const char* file, int line, const char* function, const std::stri
   tlg_trc_log(file, line, function, kComponentTag, message);
 }
 
+// The format string and the text both stay alive until tlg_trc_log returns.
+template <typename... Values>
+void writeFormattedWith(const char* file, int line, const char* function, const char* format,
+                        const Values&... values) {
+  const std::string formatString(format);
+  const std::string text = formatMessage(formatString, values...);
+  writeText(file, line, function, text);
+}
+
 }  // namespace
 
 void writeFixed(const char* file, int line, const char* function, const char* text) {
@@ -22,23 +31,17 @@ void writeFixed(const char* file, int line, const char* function, const char* te
 }
 
 void writeFormatted(const char* file, int line, const char* function, const char* format) {
-  const std::string formatString(format);
-  const std::string text = formatMessage(formatString);
-  writeText(file, line, function, text);
+  writeFormattedWith(file, line, function, format);
 }
 
 void writeFormatted(const char* file, int line, const char* function, const char* format,
                     int value) {
-  const std::string formatString(format);
-  const std::string text = formatMessage(formatString, value);
-  writeText(file, line, function, text);
+  writeFormattedWith(file, line, function, format, value);
 }
 
 void writeFormatted(const char* file, int line, const char* function, const char* format,
                     const char* value) {
-  const std::string formatString(format);
-  const std::string text = formatMessage(formatString, value);
-  writeText(file, line, function, text);
+  writeFormattedWith(file, line, function, format, value);
 }
 
 void writeFatal(const char* file, int line, const char* function, const char* text) {

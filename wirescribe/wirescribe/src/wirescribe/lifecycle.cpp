@@ -35,10 +35,7 @@ void Wirescribe::connectModule() {
   // listener is unsubscribed, and the store then waits for a callback in
   // flight, which waits for the lock. A notification that arrives as soon as
   // the listener has subscribed waits for the lock below.
-  std::shared_ptr<RemHelper> listener = makeListener();
-
-  const std::lock_guard<std::mutex> guard(lock);
-  remHelper = std::move(listener);
+  remHelper = makeListener();
   firewallControl = securityClient ? securityClient->getFirewallControl() : nullptr;
   if (!firewallControl) {
     WS_FATAL("kiv::Wirescribe::connectModule", "Failed to get TARNI firewall control");
@@ -46,6 +43,7 @@ void Wirescribe::connectModule() {
     firewallControl->openRule(names::kFirstRule);
     firewallControl->openRule(names::kSecondRule);
   }
+  const std::lock_guard<std::mutex> guard(lock);
   readSettings();
   startWithSettings();
 }
@@ -53,11 +51,11 @@ void Wirescribe::connectModule() {
 void Wirescribe::prepareModule() {}
 
 void Wirescribe::stopModule() {
-  const std::lock_guard<std::mutex> guard(lock);
   if (firewallControl) {
     firewallControl->closeRule(names::kFirstRule);
     firewallControl->closeRule(names::kSecondRule);
   }
+  const std::lock_guard<std::mutex> guard(lock);
   stop();
 }
 

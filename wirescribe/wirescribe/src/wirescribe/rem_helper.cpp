@@ -13,6 +13,16 @@ struct KeepAlive {
   void operator()(Wirescribe::RemHelper*) const noexcept {}
 };
 
+// The fatal event is made when it can be; the restart's own failure is the
+// one that passes on.
+void reportFailedRestart() noexcept {
+  try {
+    WS_FATAL("kiv::Wirescribe::RemHelper::onAttributeChanged",
+             "Failed to restart Wirescribe after a settings change");
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 Wirescribe::RemHelper::RemHelper(Wirescribe* controller) : owner(controller) {
@@ -22,7 +32,13 @@ Wirescribe::RemHelper::RemHelper(Wirescribe* controller) : owner(controller) {
   subscribed = true;
 }
 
-Wirescribe::RemHelper::~RemHelper() { WS_TRACE("kiv::Wirescribe::RemHelper::~RemHelper", ""); }
+// A failing trace is dropped: a destructor passes no exception on.
+Wirescribe::RemHelper::~RemHelper() {
+  try {
+    WS_TRACE("kiv::Wirescribe::RemHelper::~RemHelper", "");
+  } catch (...) {
+  }
+}
 
 // A reference of its own, not a copy of the subscribe reference: the store
 // finds the subscription by the object pointed to.
@@ -33,9 +49,20 @@ void Wirescribe::RemHelper::UnSubscribe() {
   subscribed = false;
 }
 
-// A failing read leaves the field as it was and skips the restart.
+// A failing read leaves the field as it was and skips the restart. Once the
+// unload has begun the callback leaves at the next step, without touching the
+// engine. A restart that fails part-way leaves the engine stopped, which a
+// fatal event reports before the failure passes on to the store.
 void Wirescribe::RemHelper::onAttributeChanged(iface::storei::NotifyAttributeData& data) {
+  // Counted out only after `guard` below has released the lock.
+  struct Counted {
+    Wirescribe* const controller;
+    ~Counted() { controller->leaveCallback(); }
+  };
+  if (!owner->enterCallback()) return;
+  const Counted counted{owner};
   const std::lock_guard<std::mutex> guard(owner->lock);
+  if (owner->unloading) return;
   const std::int32_t id = data.getId();
   switch (id) {
     case names::kPortAttribute:
@@ -53,8 +80,15 @@ void Wirescribe::RemHelper::onAttributeChanged(iface::storei::NotifyAttributeDat
     default:
       break;
   }
-  owner->stop();
-  owner->startWithSettings();
+  if (owner->unloading) return;
+  try {
+    owner->stop();
+    if (owner->unloading) return;
+    owner->startWithSettings();
+  } catch (...) {
+    reportFailedRestart();
+    throw;
+  }
 }
 
 }  // namespace kiv

@@ -13,6 +13,8 @@
 
 namespace kiv {
 
+// Both bases are part of the listener's fixed shape: the store's callback
+// interface, and shared-from-this support that nothing here calls.
 class Wirescribe::RemHelper final : public iface::storei::INotifyAttribute,
                                     public std::enable_shared_from_this<Wirescribe::RemHelper> {
  public:
