@@ -37,8 +37,9 @@ struct EngineConfig {
   std::chrono::milliseconds restartGrace{2000};        // WIRESCRIBE_RESTART_GRACE_MS
   int connectionThreads = 2;                           // WIRESCRIBE_TCP_THREADS
   FaultHooks faults;                                   // WIRESCRIBE_FAULT
+  std::string reportFile;                              // WIRESCRIBE_REPORT_FILE (empty: stderr)
 
-  // Not from the environment: where reports go (default: standard error),
+  // Not from the environment: where reports go (overrides reportFile),
   // and sinks that take every record besides the engine's own.
   ReportPath::Sink reportSink;
   std::vector<RecordSink*> extraSinks;

@@ -1,6 +1,8 @@
 #include "core/engine_run.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <mutex>
 #include <system_error>
 
 #include "core/exit_codes.h"
@@ -24,10 +26,34 @@ int codeFor(ListenProblem problem) {
                                                     : EXIT_CODE_NO_RECEIVE_THREAD_CONFIG;
 }
 
+// Without a sink of the host's, reports go to the report file when one is
+// configured (one line each, appended), else to standard error.
+ReportPath::Sink reportSinkFor(const EngineConfig& config) {
+  if (config.reportSink || config.reportFile.empty()) return config.reportSink;
+  struct File {
+    std::mutex mutex;
+    std::FILE* file = nullptr;
+    ~File() {
+      if (file != nullptr) std::fclose(file);
+    }
+  };
+  auto file = std::make_shared<File>();
+  file->file = std::fopen(config.reportFile.c_str(), "a");
+  if (file->file == nullptr) return {};
+  return [file](Severity severity, std::string_view text) {
+    const std::lock_guard<std::mutex> guard(file->mutex);
+    std::fprintf(file->file, "%s: %.*s\n", severityName(severity), static_cast<int>(text.size()),
+                 text.data());
+    std::fflush(file->file);
+  };
+}
+
 }  // namespace
 
 EngineRun::EngineRun(EngineConfig config, std::vector<std::string> arguments)
-    : config_(std::move(config)), arguments_(std::move(arguments)), report_(config_.reportSink) {
+    : config_(std::move(config)),
+      arguments_(std::move(arguments)),
+      report_(reportSinkFor(config_)) {
   context_.sink = &fanout_;
   context_.report = &report_;
   context_.maxMessage = config_.maxMessage;
