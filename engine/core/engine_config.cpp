@@ -79,8 +79,7 @@ EngineConfig readEngineConfig(const EnvironmentLookup& lookup, std::vector<std::
   readNumber(lookup, "WIRESCRIBE_TCP_THREADS", 1, 64, config.connectionThreads, problems);
   readMilliseconds(lookup, "WIRESCRIBE_FRAME_TIMEOUT_MS", 10, 3600000, config.frameTimeout,
                    problems);
-  readMilliseconds(lookup, "WIRESCRIBE_RESTART_GRACE_MS", 0, 600000, config.restartGrace,
-                   problems);
+  readMilliseconds(lookup, "WIRESCRIBE_RESTART_GRACE_MS", 0, 600000, config.restartGrace, problems);
   if (const char* file = lookup("WIRESCRIBE_REPORT_FILE")) config.reportFile = file;
   if (const char* faults = lookup("WIRESCRIBE_FAULT")) readFaults(faults, config.faults, problems);
   return config;

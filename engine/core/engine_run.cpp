@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "core/exit_codes.h"
+#include "records/own_record.h"
 
 namespace wsengine {
 namespace {
@@ -150,8 +152,7 @@ int EngineRun::startThreads() {
       }
       worker->start();
     } catch (const std::system_error& e) {
-      report_.report(Severity::Error,
-                     tcpText + ": cannot create a connection thread: " + e.what());
+      report_.report(Severity::Error, tcpText + ": cannot create a connection thread: " + e.what());
       return EXIT_CODE_FAILED_TO_CREATE_RECEIVE_THREAD;
     }
     workers_.push_back(std::move(worker));
@@ -172,7 +173,67 @@ int EngineRun::startThreads() {
   return EXIT_CODE_OK;
 }
 
+void EngineRun::emitOwn(const Record& record) {
+  ownRecords_.fetch_add(1, std::memory_order_relaxed);
+  fanout_.accept(record);
+}
+
+int EngineRun::openWriter() {
+  if (!options_.directory) {
+    report_.report(Severity::Info, "no -dir: records are not written to disk");
+    return EXIT_CODE_OK;
+  }
+  WriterConfig writerConfig;
+  writerConfig.directory = *options_.directory;
+  writerConfig.keep = options_.keep;
+  writerConfig.maxFiles = options_.maxFiles;
+  writerConfig.fileSizeLimit = config_.fileSizeLimit;
+  writerConfig.managementRecords = options_.managementRecords;
+  writerConfig.emitOwn = [this](const Record& record) { emitOwn(record); };
+  auto writer = std::make_unique<RecordWriter>(std::move(writerConfig), report_);
+  const int code = writer->open();
+  if (code != EXIT_CODE_OK) return code;
+  writer_ = std::move(writer);
+  fanout_.add(writer_.get());
+  report_.report(Severity::Info, "records go to the directory " + *options_.directory);
+  return EXIT_CODE_OK;
+}
+
+void EngineRun::emitStartRecord() {
+  if (!options_.managementRecords) return;
+  std::string text = "engine started; options:";
+  for (const std::string& argument : arguments_) text += " " + argument;
+  text += "; listening on";
+  for (const std::string& address : boundAddresses()) text += " " + address;
+  emitOwn(makeOwnRecord("start", text));
+}
+
+void EngineRun::emitStopRecord() {
+  if (!options_.managementRecords) return;
+  const EngineCounters received = counters();
+  if (writer_) {
+    // Every record taken off a socket, and every own record so far, is in the
+    // writer's queue; wait (bounded) until it is written or counted dropped.
+    const std::uint64_t expected = received.received + ownRecords_.load();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;) {
+      const WriterCounters c = writer_->counters();
+      const std::uint64_t done =
+          c.written + c.droppedWriteError + c.droppedQueueFull + c.droppedClosed;
+      if (done >= expected || std::chrono::steady_clock::now() >= until) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  const EngineCounters now = counters();
+  emitOwn(makeOwnRecord("stop", "engine stopped; received " + std::to_string(now.received) +
+                                    ", written " + std::to_string(now.written) + ", dropped " +
+                                    std::to_string(now.dropped)));
+}
+
 int EngineRun::start(std::vector<std::unique_ptr<ListenSocket>>& reusable) {
+  ParsedOptions parsed = parseEngineOptions(arguments_);
+  for (const std::string& problem : parsed.problems) report_.report(Severity::Warning, problem);
+  options_ = std::move(parsed.options);
   for (RecordSink* sink : config_.extraSinks) fanout_.add(sink);
   const ListenParse listen = parseListenAddresses(config_.listen);
   if (listen.problem != ListenProblem::None) {
@@ -190,9 +251,11 @@ int EngineRun::start(std::vector<std::unique_ptr<ListenSocket>>& reusable) {
   }
   networkStarted_ = true;
   int code = openSockets(listen.addresses, reusable);
+  if (code == EXIT_CODE_OK) code = openWriter();
   if (code == EXIT_CODE_OK) code = startThreads();
   if (code != EXIT_CODE_OK) {
     endThreads();
+    if (writer_) writer_->close();
     return code;
   }
   for (const auto& socket : sockets_) {
@@ -203,6 +266,7 @@ int EngineRun::start(std::vector<std::unique_ptr<ListenSocket>>& reusable) {
     }
     report_.report(Severity::Info, text);
   }
+  emitStartRecord();
   return EXIT_CODE_OK;
 }
 
@@ -229,6 +293,8 @@ bool EngineRun::endThreads() {
 
 int EngineRun::stop() {
   const bool joined = endThreads();
+  emitStopRecord();
+  if (writer_) writer_->close();
   if (!joined) return EXIT_CODE_WAIT_FUNCTION_FAILED;
   if (config_.faults.threadWait) {
     report_.report(Severity::Error, "waiting for the threads failed: fault injected");
@@ -250,6 +316,11 @@ EngineCounters EngineRun::counters() const {
   }
   if (acceptThread_) counters.connections = acceptThread_->accepted();
   counters.received = counters.udpReceived + counters.tcpReceived;
+  if (writer_) {
+    const WriterCounters c = writer_->counters();
+    counters.written = c.written;
+    counters.dropped = c.droppedWriteError + c.droppedQueueFull + c.droppedClosed;
+  }
   return counters;
 }
 

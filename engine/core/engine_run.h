@@ -17,6 +17,8 @@
 #include "receive/receive_context.h"
 #include "receive/udp_receiver.h"
 #include "receive/waker.h"
+#include "records/engine_options.h"
+#include "records/record_writer.h"
 
 namespace wsengine {
 
@@ -51,11 +53,23 @@ class EngineRun {
   // a wait failed.
   bool endThreads();
   void recordFailure(ReceiveFailure failure, const std::string& why);
+  // Opens the file writer when -dir is given; 0 or its exit code.
+  int openWriter();
+  // Hands an own record (-ml) to every sink.
+  void emitOwn(const Record& record);
+  // -ml: the start record, with the options and where the run listens.
+  void emitStartRecord();
+  // -ml: the stop record, with the counts, once the writer has caught up.
+  void emitStopRecord();
 
   EngineConfig config_;
   std::vector<std::string> arguments_;
   ReportPath report_;
+  EngineOptions options_;
   RecordFanout fanout_;
+  std::unique_ptr<RecordWriter> writer_;
+  // Own records handed to the sinks, the writer's own included.
+  std::atomic<std::uint64_t> ownRecords_{0};
   ReceiveContext context_;
   bool networkStarted_ = false;
   std::vector<std::unique_ptr<ListenSocket>> sockets_;

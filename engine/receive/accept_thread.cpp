@@ -35,7 +35,9 @@ AcceptThread::AcceptThread(std::vector<const ListenSocket*> listeners,
       context_(context),
       stopWaker_(stopWaker) {}
 
-void AcceptThread::start() { thread_ = std::thread([this] { run(); }); }
+void AcceptThread::start() {
+  thread_ = std::thread([this] { run(); });
+}
 
 void AcceptThread::join() {
   if (thread_.joinable()) thread_.join();

@@ -18,9 +18,8 @@ namespace wsengine {
 class AcceptThread {
  public:
   // REQUIRES: every argument outlives the thread; `workers` is not empty.
-  AcceptThread(std::vector<const ListenSocket*> listeners,
-               std::vector<ConnectionWorker*> workers, ReceiveContext& context,
-               const Waker& stopWaker);
+  AcceptThread(std::vector<const ListenSocket*> listeners, std::vector<ConnectionWorker*> workers,
+               ReceiveContext& context, const Waker& stopWaker);
   AcceptThread(const AcceptThread&) = delete;
   AcceptThread& operator=(const AcceptThread&) = delete;
 

@@ -63,7 +63,9 @@ ConnectionWorker::~ConnectionWorker() {
   for (auto& [socket, peer] : adopted_) net::closeSocket(socket);
 }
 
-void ConnectionWorker::start() { thread_ = std::thread([this] { run(); }); }
+void ConnectionWorker::start() {
+  thread_ = std::thread([this] { run(); });
+}
 
 void ConnectionWorker::wake() noexcept { waker_->notify(); }
 
@@ -112,10 +114,9 @@ bool ConnectionWorker::serve(Connection& connection, bool stopping) {
       received_.fetch_add(connection.delivered - before, std::memory_order_relaxed);
       if (!good) {
         badFrames_.fetch_add(1, std::memory_order_relaxed);
-        context_.report->report(Severity::Warning, listenText_ + ": bad frame from " +
-                                                       connection.peer + ": " +
-                                                       connection.parser.why() +
-                                                       "; connection closed");
+        context_.report->report(Severity::Warning,
+                                listenText_ + ": bad frame from " + connection.peer + ": " +
+                                    connection.parser.why() + "; connection closed");
         return false;
       }
       continue;
@@ -127,9 +128,9 @@ bool ConnectionWorker::serve(Connection& connection, bool stopping) {
       received_.fetch_add(connection.delivered - before, std::memory_order_relaxed);
       if (!good) {
         badFrames_.fetch_add(1, std::memory_order_relaxed);
-        context_.report->report(Severity::Warning, listenText_ + ": bad frame from " +
-                                                       connection.peer + ": " +
-                                                       connection.parser.why());
+        context_.report->report(
+            Severity::Warning,
+            listenText_ + ": bad frame from " + connection.peer + ": " + connection.parser.why());
       }
       return false;
     }
@@ -181,12 +182,12 @@ void ConnectionWorker::run() noexcept {
       const auto silent = now - connection->lastData;
       if (silent >= context_.frameTimeout) {
         badFrames_.fetch_add(1, std::memory_order_relaxed);
-        context_.report->report(
-            Severity::Warning,
-            listenText_ + ": connection from " + connection->peer + " sent no end of frame within " +
-                std::to_string(context_.frameTimeout.count()) + " ms (" +
-                std::to_string(connection->parser.pendingBytes()) +
-                " bytes dropped); connection closed");
+        context_.report->report(Severity::Warning,
+                                listenText_ + ": connection from " + connection->peer +
+                                    " sent no end of frame within " +
+                                    std::to_string(context_.frameTimeout.count()) + " ms (" +
+                                    std::to_string(connection->parser.pendingBytes()) +
+                                    " bytes dropped); connection closed");
         close(*connection);
         continue;
       }

@@ -22,8 +22,8 @@ bool parsePort(std::string_view text, std::uint16_t& port) {
 }
 
 bool validHostCharacter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '.' || c == '-' || c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '-' || c == '_';
 }
 
 // HOST:PORT after the scheme; false with `why` set when malformed.
@@ -102,7 +102,8 @@ ListenParse parseListenAddresses(std::string_view text) {
       address.transport = Transport::Tcp;
     } else {
       parse.problem = ListenProblem::BadReceiveAddress;
-      parse.why = "listen address '" + std::string(entry) + "': expected udp://HOST:PORT or tcp://HOST:PORT";
+      parse.why = "listen address '" + std::string(entry) +
+                  "': expected udp://HOST:PORT or tcp://HOST:PORT";
       return parse;
     }
     if (!parseHostPort(entry.substr(6), address, why)) {

@@ -17,7 +17,7 @@ class ListenSocket {
   struct Opened {
     std::unique_ptr<ListenSocket> socket;  // null on failure
     Failure failure = Failure::None;
-    std::string why;                       // set on failure
+    std::string why;  // set on failure
   };
 
   // Resolves, creates, binds (and for TCP listens on) `address`. For UDP,

@@ -21,7 +21,9 @@ UdpReceiver::UdpReceiver(const ListenSocket& socket, ReceiveContext& context,
                          const Waker& stopWaker)
     : socket_(socket), context_(context), stopWaker_(stopWaker) {}
 
-void UdpReceiver::start() { thread_ = std::thread([this] { run(); }); }
+void UdpReceiver::start() {
+  thread_ = std::thread([this] { run(); });
+}
 
 void UdpReceiver::join() {
   if (thread_.joinable()) thread_.join();

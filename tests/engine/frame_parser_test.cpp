@@ -50,7 +50,8 @@ TEST_P(FramingTest, WholeStreamGivesTheMessagesInOrder) {
   const FramingCase& c = GetParam();
   wsengine::FrameParser parser(kMax);
   Collect collect;
-  const bool good = parser.feed(c.stream.data(), c.stream.size(), collect) && parser.finish(collect);
+  const bool good =
+      parser.feed(c.stream.data(), c.stream.size(), collect) && parser.finish(collect);
   EXPECT_EQ(good, c.good) << parser.why();
   EXPECT_THAT(collect.messages, ElementsAreArray(c.messages));
   if (!c.good) {

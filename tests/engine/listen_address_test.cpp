@@ -18,9 +18,13 @@ struct ListenCase {
 void PrintTo(const ListenCase& c, std::ostream* os) { *os << c.name; }
 
 const ListenCase kCases[] = {
-    {"Default", "udp://127.0.0.1:5514,tcp://127.0.0.1:5514", ListenProblem::None,
+    {"Default",
+     "udp://127.0.0.1:5514,tcp://127.0.0.1:5514",
+     ListenProblem::None,
      {"udp://127.0.0.1:5514", "tcp://127.0.0.1:5514"}},
-    {"SpacesAndEmptyEntries", " udp://0.0.0.0:0 , ,tcp://localhost:601,", ListenProblem::None,
+    {"SpacesAndEmptyEntries",
+     " udp://0.0.0.0:0 , ,tcp://localhost:601,",
+     ListenProblem::None,
      {"udp://0.0.0.0:0", "tcp://localhost:601"}},
     {"Ipv6", "udp://[::1]:514", ListenProblem::None, {"udp://[::1]:514"}},
     {"Empty", "", ListenProblem::NoAddress, {}},
@@ -29,7 +33,9 @@ const ListenCase kCases[] = {
     {"NoScheme", "127.0.0.1:514", ListenProblem::BadReceiveAddress, {}},
     {"UdpPortTooLarge", "udp://127.0.0.1:65536", ListenProblem::BadReceiveAddress, {}},
     {"UdpNoPort", "udp://127.0.0.1", ListenProblem::BadReceiveAddress, {}},
-    {"TcpPortNotANumber", "udp://127.0.0.1:1,tcp://127.0.0.1:x", ListenProblem::BadAcceptAddress,
+    {"TcpPortNotANumber",
+     "udp://127.0.0.1:1,tcp://127.0.0.1:x",
+     ListenProblem::BadAcceptAddress,
      {}},
     {"TcpNoHost", "tcp://:514", ListenProblem::BadAcceptAddress, {}},
     {"TcpBadHost", "tcp://a b:514", ListenProblem::BadAcceptAddress, {}},

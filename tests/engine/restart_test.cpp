@@ -48,9 +48,9 @@ TEST_F(Restart, DatagramsAndConnectionsInTheGapReachTheNextRun) {
     if (m != "tcp in the gap") udpMessages.push_back(m);
   }
   EXPECT_THAT(udpMessages, ElementsAreArray(sent));
-  std::printf("restart gap (stop returned to start returned, with traffic): %lld us\n",
-              static_cast<long long>(
-                  std::chrono::duration_cast<std::chrono::microseconds>(gap).count()));
+  std::printf(
+      "restart gap (stop returned to start returned, with traffic): %lld us\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(gap).count()));
 }
 
 TEST_F(Restart, WithoutANextStartTheSocketsAreClosedAfterTheGrace) {
@@ -64,9 +64,9 @@ TEST_F(Restart, WithoutANextStartTheSocketsAreClosedAfterTheGrace) {
   engine_.stop();
   EXPECT_FALSE(wsengine::ListenSocket::open(address, 65536).socket)
       << "the port was free during the grace time";
-  const bool freed = eventually(
-      [&] { return wsengine::ListenSocket::open(address, 65536).socket != nullptr; },
-      std::chrono::seconds(5));
+  const bool freed =
+      eventually([&] { return wsengine::ListenSocket::open(address, 65536).socket != nullptr; },
+                 std::chrono::seconds(5));
   EXPECT_TRUE(freed) << "the kept socket was never closed";
 }
 

@@ -60,8 +60,7 @@ const TerminatorCase kTerminators[] = {
     {"Largest", std::string(65507, 'x'), std::string(65507, 'x')},
 };
 
-class UdpTerminator : public EngineFixture,
-                      public ::testing::WithParamInterface<TerminatorCase> {};
+class UdpTerminator : public EngineFixture, public ::testing::WithParamInterface<TerminatorCase> {};
 
 TEST_P(UdpTerminator, OneTrailingTerminatorIsDropped) {
   ASSERT_EQ(engine_.start(), 0);

@@ -59,7 +59,8 @@ EngineLibrary::EngineLibrary(const std::string& directory)
     ADD_FAILURE() << "cannot load the engine library";
     return;
   }
-  setParameters_ = symbol<void (*)(const char* const*, int)>(handle_, "WirescribeCore_SetParameters");
+  setParameters_ =
+      symbol<void (*)(const char* const*, int)>(handle_, "WirescribeCore_SetParameters");
   start_ = symbol<int (*)()>(handle_, "WirescribeCore_Start");
   stop_ = symbol<void (*)()>(handle_, "WirescribeCore_Stop");
   exitCode_ = symbol<int (*)()>(handle_, "WirescribeCore_GetExitCode");
