@@ -273,7 +273,6 @@ int EngineRun::start(std::vector<std::unique_ptr<ListenSocket>>& reusable) {
 bool EngineRun::endThreads() {
   context_.stopping.store(true, std::memory_order_release);
   if (stopWaker_) stopWaker_->notify();
-  for (const auto& worker : workers_) worker->wake();
   bool joined = true;
   auto join = [&](auto& thread) {
     try {
@@ -283,10 +282,11 @@ bool EngineRun::endThreads() {
       joined = false;
     }
   };
-  // The accept thread first, so that no connection is handed to a worker
-  // that has already ended.
+  // The accept thread first, so that every connection it takes at the end
+  // reaches a worker that still runs.
   if (acceptThread_) join(*acceptThread_);
   for (const auto& receiver : udpReceivers_) join(*receiver);
+  for (const auto& worker : workers_) worker->requestStop();
   for (const auto& worker : workers_) join(*worker);
   return joined;
 }

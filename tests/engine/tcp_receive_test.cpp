@@ -131,7 +131,8 @@ TEST_F(TcpReceive, StuckClientDoesNotHoldUpOthersOrStop) {
   EXPECT_THAT(sink_.messages(), ElementsAreArray({"good"}));
 }
 
-// What a connection sent before stop is a record once stop has returned.
+// What a connection sent before stop is a record once stop has returned,
+// even when the connection was still waiting to be accepted.
 TEST_F(TcpReceive, StopTakesWhatConnectionsAlreadySent) {
   TcpClient client(port("tcp"));
   std::vector<std::string> sent;
@@ -139,8 +140,6 @@ TEST_F(TcpReceive, StopTakesWhatConnectionsAlreadySent) {
     sent.push_back("line " + std::to_string(i));
     ASSERT_TRUE(client.send(sent.back() + "\n"));
   }
-  // The connection must have been handed to a worker before stop.
-  ASSERT_TRUE(eventually([&] { return sink_.size() > 0; }));
   engine_.stop();
   EXPECT_THAT(sink_.messages(), ElementsAreArray(sent));
 }
