@@ -36,7 +36,7 @@ ReportPath::Sink reportSinkFor(const EngineConfig& config) {
     std::mutex mutex;
     std::FILE* file = nullptr;
     ~File() {
-      if (file != nullptr) std::fclose(file);
+      if (file != nullptr) (void)std::fclose(file);
     }
   };
   auto file = std::make_shared<File>();
@@ -44,9 +44,9 @@ ReportPath::Sink reportSinkFor(const EngineConfig& config) {
   if (file->file == nullptr) return {};
   return [file](Severity severity, std::string_view text) {
     const std::lock_guard<std::mutex> guard(file->mutex);
-    std::fprintf(file->file, "%s: %.*s\n", severityName(severity), static_cast<int>(text.size()),
-                 text.data());
-    std::fflush(file->file);
+    (void)std::fprintf(file->file, "%s: %.*s\n", severityName(severity),
+                       static_cast<int>(text.size()), text.data());
+    (void)std::fflush(file->file);
   };
 }
 

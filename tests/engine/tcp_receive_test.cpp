@@ -106,10 +106,12 @@ TEST_F(TcpReceive, TwoHundredConcurrentConnectionsEachDeliverInOrder) {
       ASSERT_TRUE(clients[c]->send(i % 2 == 0 ? message + "\n" : octetFrame(message)));
     }
   }
-  ASSERT_TRUE(eventually([&] { return sink_.size() == kConnections * kPerConnection; }))
-      << sink_.size();
+  ASSERT_TRUE(eventually([&] {
+    return sink_.size() == std::size_t{kConnections} * kPerConnection;
+  })) << sink_.size();
   for (int c = 0; c < kConnections; ++c) {
     std::vector<std::string> expected;
+    expected.reserve(kPerConnection);
     for (int i = 0; i < kPerConnection; ++i) {
       expected.push_back("c" + std::to_string(c) + " m" + std::to_string(i));
     }

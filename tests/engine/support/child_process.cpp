@@ -33,7 +33,9 @@ std::string findProgram(const std::string& program) {
     const auto colon = rest.find(':');
     const std::string dir = rest.substr(0, colon);
     rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
-    const std::string candidate = dir + "/" + program;
+    std::string candidate = dir;
+    candidate += "/";
+    candidate += program;
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return "";
