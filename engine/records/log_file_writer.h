@@ -30,7 +30,7 @@ struct LogFileWriterConfig {
   std::filesystem::path directory;
   bool keep = false;
   int maxFiles = kDefaultMaxFiles;
-  std::uint64_t fileSizeLimit = 10 * 1024 * 1024;
+  std::uint64_t fileSizeLimit = std::uint64_t{10} * 1024 * 1024;
   std::chrono::milliseconds retryInterval{500};
   bool managementRecords = false;
 };

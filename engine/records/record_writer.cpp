@@ -151,7 +151,7 @@ WriterCounters RecordWriter::counters() const {
   return c;
 }
 
-void RecordWriter::emit(std::vector<Record> records) noexcept {
+void RecordWriter::emit(const std::vector<Record>& records) noexcept {
   if (!config_.emitOwn) return;
   for (const Record& record : records) {
     try {
