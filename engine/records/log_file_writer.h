@@ -59,6 +59,10 @@ class LogFileWriter {
   // either written or counted as dropped.
   void write(const char* data, std::size_t size);
 
+  // Lets the next write try again at once, even within an episode's retry
+  // interval (the last chance before a stop).
+  void retryNow() { nextRetry_ = std::chrono::steady_clock::now(); }
+
   // Closes the file and releases the lock; an episode still open is reported
   // with what it dropped.
   void close();

@@ -166,6 +166,7 @@ void RecordWriter::run() noexcept {
   std::vector<std::unique_ptr<Chunk>> batch;
   batch.reserve(maxChunks_ + 1);
   emit(files_->takeOwnRecords());
+  bool finalRetry = false;
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     wake_.wait(
@@ -174,6 +175,11 @@ void RecordWriter::run() noexcept {
       // Let lines gather for up to one flush interval unless a chunk fills first.
       const auto deadline = std::chrono::steady_clock::now() + config_.flushInterval;
       wake_.wait_until(lock, deadline, [this] { return stopping_ || !queued_.empty(); });
+    }
+    if (stopping_ && !finalRetry) {
+      // Before a stop drops anything to a write error, one more try.
+      files_->retryNow();
+      finalRetry = true;
     }
     batch.swap(queued_);
     if (current_ && current_->used > 0) {

@@ -36,8 +36,8 @@ struct WriterConfig {
   std::chrono::milliseconds flushInterval{200};  // longest a record waits in memory
   bool managementRecords = false;                // -ml: rotation/error/recovery records
   // Where the writer's own -ml records go (the core fans them out to every
-  // sink, this writer included); called from the writer's thread with no
-  // writer lock held.
+  // sink, this writer included); called from the writer's thread, already
+  // while open() runs and until close() returns, with no writer lock held.
   std::function<void(const Record&)> emitOwn;
   // Bound on the memory of lines waiting to be written; a record that finds it
   // full is dropped and counted.

@@ -12,9 +12,12 @@
 
 #include "engine_records/log_directory.h"
 #include "engine_records/writer_harness.h"
+#include "records/log_file_set.h"
 #include "records/record_writer.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -261,6 +264,33 @@ TEST(WriteFailure, RemovedDirectoryIsRecreatedAndWritingResumes) {
   EXPECT_EQ(writer.counters().droppedWriteError, 0u);
   EXPECT_THAT(reports.severities(), ElementsAre(Severity::Error, Severity::Info));
 #endif
+}
+
+TEST(WriteFailure, RemovedCurrentFileIsStartedAgainWithWhatWentToIt) {
+#if defined(_WIN32)
+  if (GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr) {
+    GTEST_SKIP() << "wine keeps a removed open file under its name and reports no pending deletion";
+  }
+#endif
+  wstest::TemporaryDirectory dir;
+  wstest::CollectedReports reports;
+  RecordWriter writer(quickConfig(dir.path()), reports.path());
+  ASSERT_EQ(writer.open(), 0);
+  for (int i = 0; i < 100; ++i) writer.accept(record(numbered(i)));
+  ASSERT_TRUE(wstest::waitFor([&] { return writer.counters().written == 100; }));
+  const std::vector<wsengine::LogFile> files = wsengine::listLogFiles(dir.path());
+  ASSERT_EQ(files.size(), 1u);
+  std::filesystem::remove(files[0].path);
+  std::vector<std::string> expected;
+  for (int i = 100; i < 200; ++i) {
+    writer.accept(record(numbered(i)));
+    expected.push_back(numbered(i));
+  }
+  writer.close();
+  EXPECT_THAT(wstest::logMessages(dir.path()), ElementsAreArray(expected));
+  EXPECT_EQ(writer.counters().droppedWriteError, 0u);
+  EXPECT_EQ(writer.counters().rotations, 2u);
+  EXPECT_THAT(reports.severities(), ElementsAre(Severity::Error, Severity::Info));
 }
 
 TEST(WriteFailure, DirectoryThatCannotBeMadeIsAnEpisodeUntilItCan) {
