@@ -139,6 +139,9 @@ void RecordWriter::close() {
   files_->close();
   const std::lock_guard<std::mutex> lock(mu_);
   stopping_ = false;
+  // A stopped writer holds no queue memory; open() makes it again.
+  free_.clear();
+  free_.shrink_to_fit();
 }
 
 WriterCounters RecordWriter::counters() const {
