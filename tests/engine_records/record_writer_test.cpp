@@ -7,6 +7,10 @@
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include "engine_records/log_directory.h"
 #include "engine_records/writer_harness.h"
 #include "records/log_file_set.h"
@@ -98,7 +102,11 @@ TEST_F(RecordWriterTest, SecondWriterOnTheSameDirectoryGets11UntilTheFirstCloses
   wstest::CollectedReports secondReports;
   RecordWriter second(config(), secondReports.path());
   EXPECT_EQ(second.open(), wsengine::kExitAnotherInstanceRunning);
-  EXPECT_EQ(secondReports.severities(), std::vector<wsengine::Severity>{wsengine::Severity::Error});
+  ASSERT_EQ(secondReports.severities(), std::vector<wsengine::Severity>{wsengine::Severity::Error});
+#if !defined(_WIN32)
+  EXPECT_THAT(secondReports.all()[0].text,
+              ::testing::HasSubstr("(process " + std::to_string(getpid()) + ")"));
+#endif
   first.accept(record("from the first"));
   first.close();
   EXPECT_EQ(second.open(), 0);
