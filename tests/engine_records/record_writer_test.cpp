@@ -7,7 +7,9 @@
 #include <thread>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -24,6 +26,14 @@ using ::testing::IsEmpty;
 using wsengine::RecordWriter;
 using wsengine::WriterConfig;
 using wstest::record;
+
+unsigned long processId() {
+#if defined(_WIN32)
+  return GetCurrentProcessId();
+#else
+  return static_cast<unsigned long>(getpid());
+#endif
+}
 
 class RecordWriterTest : public ::testing::Test {
  protected:
@@ -103,10 +113,8 @@ TEST_F(RecordWriterTest, SecondWriterOnTheSameDirectoryGets11UntilTheFirstCloses
   RecordWriter second(config(), secondReports.path());
   EXPECT_EQ(second.open(), wsengine::kExitAnotherInstanceRunning);
   ASSERT_EQ(secondReports.severities(), std::vector<wsengine::Severity>{wsengine::Severity::Error});
-#if !defined(_WIN32)
   EXPECT_THAT(secondReports.all()[0].text,
-              ::testing::HasSubstr("(process " + std::to_string(getpid()) + ")"));
-#endif
+              ::testing::HasSubstr("(process " + std::to_string(processId()) + ")"));
   first.accept(record("from the first"));
   first.close();
   EXPECT_EQ(second.open(), 0);
