@@ -1,0 +1,149 @@
+#include <windows.h>
+
+#include <string>
+
+#include "records/log_file_io.h"
+
+namespace wsengine {
+namespace {
+
+std::string lastErrorText() {
+  const DWORD code = GetLastError();
+  char text[256] = {};
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, code, 0, text, sizeof text, nullptr);
+  std::string message(text, length);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ' || message.back() == '.')) {
+    message.pop_back();
+  }
+  return message.empty() ? "Windows error " + std::to_string(code) : message;
+}
+
+OVERLAPPED lockRegion() {
+  OVERLAPPED region = {};
+  region.OffsetHigh = 1;  // at 4 GiB
+  return region;
+}
+
+void closeHandle(void*& handle) {
+  if (handle != nullptr) {
+    CloseHandle(static_cast<HANDLE>(handle));
+    handle = nullptr;
+  }
+}
+
+}  // namespace
+
+bool AppendFile::create(const std::filesystem::path& path, std::string& error) {
+  close();
+  // Readers may open, and even delete, a file while it is written.
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = lastErrorText();
+    return false;
+  }
+  handle_ = h;
+  return true;
+}
+
+std::size_t AppendFile::write(const char* data, std::size_t size, std::string& error) noexcept {
+  std::size_t done = 0;
+  while (done < size) {
+    const std::size_t left = size - done;
+    const DWORD part = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+    DWORD written = 0;
+    const BOOL ok = WriteFile(static_cast<HANDLE>(handle_), data + done, part, &written, nullptr);
+    done += written;
+    if (ok == FALSE || written == 0) {
+      try {
+        error = ok == FALSE ? lastErrorText() : std::string("nothing written");
+      } catch (...) {
+        // The count alone tells the caller the write failed.
+      }
+      break;
+    }
+  }
+  return done;
+}
+
+bool AppendFile::truncate(std::uint64_t size) noexcept {
+  LARGE_INTEGER position;
+  position.QuadPart = static_cast<LONGLONG>(size);
+  const auto h = static_cast<HANDLE>(handle_);
+  return SetFilePointerEx(h, position, nullptr, FILE_BEGIN) != FALSE && SetEndOfFile(h) != FALSE;
+}
+
+bool AppendFile::stillAt(const std::filesystem::path& path) const noexcept {
+  // Marked for deletion: the file goes when it is closed.
+  FILE_STANDARD_INFO standard = {};
+  if (GetFileInformationByHandleEx(static_cast<HANDLE>(handle_), FileStandardInfo, &standard,
+                                   sizeof standard) != FALSE &&
+      standard.DeletePending != FALSE) {
+    return false;
+  }
+  // Or already gone from its name (POSIX-style deletion, or a replaced file).
+  HANDLE byName =
+      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (byName == INVALID_HANDLE_VALUE)
+    return GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND;
+  BY_HANDLE_FILE_INFORMATION named = {};
+  BY_HANDLE_FILE_INFORMATION open = {};
+  const bool compared = GetFileInformationByHandle(byName, &named) != FALSE &&
+                        GetFileInformationByHandle(static_cast<HANDLE>(handle_), &open) != FALSE;
+  CloseHandle(byName);
+  return !compared ||
+         (named.dwVolumeSerialNumber == open.dwVolumeSerialNumber &&
+          named.nFileIndexHigh == open.nFileIndexHigh && named.nFileIndexLow == open.nFileIndexLow);
+}
+
+bool AppendFile::isOpen() const noexcept { return handle_ != nullptr; }
+
+void AppendFile::close() noexcept { closeHandle(handle_); }
+
+DirectoryLock::Result DirectoryLock::acquire(const std::filesystem::path& directory,
+                                             std::string& error) {
+  release();
+  path_ = directory / kFileName;
+  HANDLE h =
+      CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = lastErrorText();
+    return Result::Failed;
+  }
+  // The lock is one byte far past the end, so others can still read the
+  // holder's process id at the start of the file.
+  OVERLAPPED region = lockRegion();
+  if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &region) ==
+      FALSE) {
+    const DWORD code = GetLastError();
+    error = lastErrorText();
+    CloseHandle(h);
+    return code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING ? Result::HeldByOther
+                                                                    : Result::Failed;
+  }
+  handle_ = h;
+  const std::string pid = std::to_string(GetCurrentProcessId()) + "\n";
+  LARGE_INTEGER start = {};
+  DWORD written = 0;
+  if (SetFilePointerEx(h, start, nullptr, FILE_BEGIN) != FALSE && SetEndOfFile(h) != FALSE) {
+    WriteFile(h, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
+  }
+  return Result::Locked;
+}
+
+bool DirectoryLock::stillHeld() const noexcept { return handle_ != nullptr; }
+
+void DirectoryLock::release() noexcept {
+  if (handle_ != nullptr) {
+    OVERLAPPED region = lockRegion();
+    UnlockFileEx(static_cast<HANDLE>(handle_), 0, 1, 0, &region);
+    closeHandle(handle_);
+  }
+}
+
+}  // namespace wsengine
