@@ -1,5 +1,6 @@
 #include "host_program/host_process.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -62,6 +63,19 @@ std::string hostPath() {
 #endif
 }
 
+// Every host a test starts runs its engine on ephemeral loopback ports unless
+// the test chose its own, so tests running side by side never contend for the
+// engine's default port.
+void listenOnEphemeralPortsByDefault() {
+  constexpr const char* kVariable = "WIRESCRIBE_LISTEN";
+  if (std::getenv(kVariable) != nullptr) return;
+#if defined(_WIN32)
+  _putenv_s(kVariable, "udp://127.0.0.1:0,tcp://127.0.0.1:0");
+#else
+  ::setenv(kVariable, "udp://127.0.0.1:0,tcp://127.0.0.1:0", 0);
+#endif
+}
+
 }  // namespace
 
 #if defined(_WIN32)
@@ -96,6 +110,7 @@ HANDLE inheritable(const std::string& path, bool write) {
 
 HostProcess::HostProcess(const std::vector<std::string>& arguments, const std::string& input)
     : dir_(makeTempDirectory()) {
+  listenOnEphemeralPortsByDefault();
   writeText(dir_ + "/stdin", input);
   std::string commandLine = quoted(hostPath());
   for (const std::string& a : arguments) commandLine += " " + quoted(a);
@@ -146,6 +161,7 @@ void HostProcess::signal(int) { throw std::logic_error("no POSIX signals on Wind
 
 HostProcess::HostProcess(const std::vector<std::string>& arguments, const std::string& input)
     : dir_(makeTempDirectory()) {
+  listenOnEphemeralPortsByDefault();
   writeText(dir_ + "/stdin", input);
   std::vector<std::string> argv{hostPath()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
