@@ -8,14 +8,12 @@
 
 #include <string>
 
-#if defined(_WIN32)
+#include "platform/export.h"
+
 #if defined(MFW2_BUILDING)
-#define MFW2_API __declspec(dllexport)
+#define MFW2_API WS_EXPORT
 #else
-#define MFW2_API __declspec(dllimport)
-#endif
-#else
-#define MFW2_API __attribute__((visibility("default")))
+#define MFW2_API WS_IMPORT
 #endif
 
 namespace kiv::iface::mfw2 {

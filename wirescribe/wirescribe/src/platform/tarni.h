@@ -8,14 +8,12 @@
 #include <memory>
 #include <string>
 
-#if defined(_WIN32)
+#include "platform/export.h"
+
 #if defined(TARNI_BUILDING)
-#define TARNI_API __declspec(dllexport)
+#define TARNI_API WS_EXPORT
 #else
-#define TARNI_API __declspec(dllimport)
-#endif
-#else
-#define TARNI_API __attribute__((visibility("default")))
+#define TARNI_API WS_IMPORT
 #endif
 
 namespace kiv::iface::tarni {

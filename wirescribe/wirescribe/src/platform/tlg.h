@@ -4,14 +4,12 @@
 // NUL-terminated narrow string that the service only borrows for the call.
 #pragma once
 
-#if defined(_WIN32)
+#include "platform/export.h"
+
 #if defined(TLG_BUILDING)
-#define TLG_API __declspec(dllexport)
+#define TLG_API WS_EXPORT
 #else
-#define TLG_API __declspec(dllimport)
-#endif
-#else
-#define TLG_API __attribute__((visibility("default")))
+#define TLG_API WS_IMPORT
 #endif
 
 extern "C" {

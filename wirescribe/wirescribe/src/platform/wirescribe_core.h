@@ -4,14 +4,12 @@
 // to end. Codes are 0 for no error, otherwise one of the engine's exit codes.
 #pragma once
 
-#if defined(_WIN32)
+#include "platform/export.h"
+
 #if defined(WIRESCRIBE_CORE_BUILDING)
-#define WIRESCRIBE_CORE_API __declspec(dllexport)
+#define WIRESCRIBE_CORE_API WS_EXPORT
 #else
-#define WIRESCRIBE_CORE_API __declspec(dllimport)
-#endif
-#else
-#define WIRESCRIBE_CORE_API __attribute__((visibility("default")))
+#define WIRESCRIBE_CORE_API WS_IMPORT
 #endif
 
 extern "C" {
