@@ -146,11 +146,12 @@ TEST_F(ReportTest, FatalEventIgnoresTraceLevels) {
 // fallback text. Run alone in its process (one CTest test a process), so that
 // these are the forms' first calls; ThreadSanitizer checks the construction.
 TEST(FormatMessageConcurrency, FirstCallsFromManyThreadsShareOneFallback) {
-  constexpr int kThreads = 16;
+  constexpr std::size_t kThreads = 16;
   std::vector<std::string> results(kThreads * 3);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   const std::string tooLong(9000, 'x');
-  for (int t = 0; t < kThreads; ++t) {
+  for (std::size_t t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       const char* value = tooLong.c_str();
       results[t * 3] = formatMessage(tooLong);
@@ -159,7 +160,10 @@ TEST(FormatMessageConcurrency, FirstCallsFromManyThreadsShareOneFallback) {
     });
   }
   for (auto& thread : threads) thread.join();
-  for (const std::string& r : results) EXPECT_EQ(r, kFallbackText);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    SCOPED_TRACE("thread " + std::to_string(i / 3) + ", form " + std::to_string(i % 3));
+    EXPECT_EQ(results[i], kFallbackText);
+  }
 }
 
 }  // namespace

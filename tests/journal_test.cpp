@@ -65,8 +65,10 @@ TEST(Journal, SinksSeeEventsInSequenceFromManyThreads) {
   for (auto& thread : threads) thread.join();
   journal.removeSink(sink);
   ASSERT_EQ(seen.size(), 2000u);
-  for (std::size_t i = 0; i < seen.size(); ++i)
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE("event " + std::to_string(i));
     EXPECT_EQ(seen[i], static_cast<std::int64_t>(i + 1));
+  }
 }
 
 }  // namespace

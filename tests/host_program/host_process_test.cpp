@@ -144,6 +144,7 @@ TEST(HostProgram, HelpDescribesEveryOptionAndCommand) {
                            "tarni firewall-control empty",
                            "store fail KEY",
                            "sleep MS"}) {
+    SCOPED_TRACE(word);
     EXPECT_THAT(out, HasSubstr(word));
   }
 }
