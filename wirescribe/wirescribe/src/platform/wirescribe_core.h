@@ -2,6 +2,9 @@
 //
 // The engine runs by itself once started; the caller never waits for its run
 // to end. Codes are 0 for no error, otherwise one of the engine's exit codes.
+// The functions are called one at a time (the caller serialises them), from
+// any thread. Failures are codes; only a failed allocation may leave a call,
+// as std::bad_alloc.
 #pragma once
 
 #include "platform/export.h"
