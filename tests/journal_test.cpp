@@ -57,6 +57,7 @@ TEST(Journal, SinksSeeEventsInSequenceFromManyThreads) {
   std::vector<std::int64_t> seen;
   const int sink = journal.addSink([&](const Event& e) { seen.push_back(e.seq); });
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 500; ++i) journal.record("store", "getRoot");

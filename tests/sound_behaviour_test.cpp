@@ -21,7 +21,6 @@ namespace {
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using ::testing::Not;
 
 const std::string kFirewallFatal =
     fatalLine("kiv::Wirescribe::connectModule", "Failed to get TARNI firewall control");
@@ -77,8 +76,8 @@ TEST_P(MissingSecurityObjectTest, ReportsOnceAndStillRunsTheEngine) {
     if (line.rfind("tarni", 0) == 0) expectedTarni.push_back(line);
   }
   if (c.clientCalls) {
-    expectedTarni.push_back("tarni getFirewallControl empty=true");
-    expectedTarni.push_back("tarni closeClient");
+    expectedTarni.emplace_back("tarni getFirewallControl empty=true");
+    expectedTarni.emplace_back("tarni closeClient");
   }
   EXPECT_THAT(tarni, ::testing::ElementsAreArray(expectedTarni));
 

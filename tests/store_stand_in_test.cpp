@@ -92,7 +92,7 @@ TEST_F(StoreStandIn, UnsubscribeWaitsForTheCallbackInFlight) {
 
 class SelfRemovingSubscriber final : public INotifyAttribute {
  public:
-  explicit SelfRemovingSubscriber(Resource node) : node_(node) {}
+  explicit SelfRemovingSubscriber(const Resource& node) : node_(node) {}
   void onAttributeChanged(NotifyAttributeData& data) override {
     ids.push_back(data.getId());
     node_.unsubscribeAttributeChanged(

@@ -17,10 +17,14 @@ class JournalFile {
   JournalFile(const JournalFile&) = delete;
   JournalFile& operator=(const JournalFile&) = delete;
 
+  // Writes and flushes one line. A line that cannot be written is lost;
+  // failed() tells from then on.
   void write(const Event& event);
+  bool failed() const { return failed_; }
 
  private:
   std::FILE* file_;
+  bool failed_ = false;
 };
 
 }  // namespace wshost::program

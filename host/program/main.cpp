@@ -122,5 +122,10 @@ int main(int argc, char** argv) {
   }
   wshost::store::waitIdle();
   journal.removeSink(sink);
+  if (journalFile && journalFile->failed()) {
+    std::fprintf(stderr, "wirescribe-host: %s: cannot write the journal file\n",
+                 p.options.journalFile->c_str());
+    return 2;
+  }
   return status;
 }

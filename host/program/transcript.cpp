@@ -44,12 +44,14 @@ void Transcript::write(const Event& event) {
   } else {
     std::fprintf(out_, "%s\n", line.c_str());
   }
-  std::fflush(out_);
+  // A transcript that cannot be written is not the run's failure: the journal
+  // is the record.
+  static_cast<void>(std::fflush(out_));
 }
 
 void Transcript::note(const std::string& text) {
   std::fprintf(out_, "[host] %s\n", text.c_str());
-  std::fflush(out_);
+  static_cast<void>(std::fflush(out_));
 }
 
 }  // namespace wshost::program

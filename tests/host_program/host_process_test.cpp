@@ -18,7 +18,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::Not;
 
 std::vector<std::string> jsonLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -199,6 +198,15 @@ TEST(HostProgram, TraceLevelZeroSilencesTracesButNotFatalEvents) {
   EXPECT_FALSE(hasLine(journal, R"("op":"trace")"));
   EXPECT_TRUE(hasLine(journal, "EXIT_CODE_SOCKET_CREATION_FAILED"));
 }
+
+#if !defined(_WIN32)
+// A journal that cannot be written fails the run, naming the file.
+TEST(HostProgram, UnwritableJournalFailsTheRun) {
+  HostProcess host({"--quiet", "--script", "-", "--journal", "/dev/full"}, "load\nup\ndown\n");
+  EXPECT_EQ(host.wait(), 2);
+  EXPECT_THAT(host.err(), HasSubstr("/dev/full: cannot write the journal file"));
+}
+#endif
 
 // The live mode stops on SIGINT or SIGTERM, which only POSIX can send.
 #if defined(_WIN32)
