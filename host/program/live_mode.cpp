@@ -2,13 +2,17 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <thread>
 
 #include "program/bad_input.h"
+#include "program/error_line.h"
+#include "program/input_file.h"
 #include "program/settings_file.h"
-#include "program/text_lines.h"
 #include "storelib/store_control.h"
+
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
 
 namespace wshost::program {
 namespace {
@@ -16,6 +20,20 @@ namespace {
 volatile std::sig_atomic_t stopRequested = 0;
 
 extern "C" void requestStop(int) { stopRequested = 1; }
+
+// SIGINT, SIGTERM and SIGHUP (a closed terminal) all run the shut-down order.
+void catchStopSignals() {
+#if defined(_WIN32)
+  std::signal(SIGINT, requestStop);
+  std::signal(SIGTERM, requestStop);
+#else
+  struct sigaction action {};
+  action.sa_handler = requestStop;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a wait in a system call ends early
+  for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
+#endif
+}
 
 constexpr auto kPollInterval = std::chrono::milliseconds(150);
 // How long a file may stay unreadable or malformed before it is reported:
@@ -36,15 +54,15 @@ class SettingsWatcher {
   // that a save caught half-way is read again rather than applied.
   void poll() {
     std::string content;
-    const bool readable = readFile(file_, content);
-    if (readable && content == applied_) {
+    const std::string unreadable = readInputFile(file_, content);
+    if (unreadable.empty() && content == applied_) {
       problemSince_.reset();
       candidate_.reset();
       return;
     }
-    if (!readable) {
+    if (!unreadable.empty()) {
       candidate_.reset();
-      problem(file_ + ": cannot read the settings file", std::string());
+      problem(file_ + ": cannot read the settings file: " + unreadable, "\n" + unreadable);
       return;
     }
     if (candidate_ != content) {
@@ -71,7 +89,7 @@ class SettingsWatcher {
       return;
     }
     if (!reported_ && now - *problemSince_ >= kSettleTime) {
-      std::fprintf(stderr, "wirescribe-host: %s (settings unchanged)\n", message.c_str());
+      reportError(message + " (settings unchanged)");
       reported_ = true;
     }
   }
@@ -105,8 +123,7 @@ class SettingsWatcher {
 void runLive(Session& session, const std::string& modulePath,
              const std::optional<std::string>& settingsFile, const std::string& initialContent,
              SettingValues current, Transcript* transcript) {
-  std::signal(SIGINT, requestStop);
-  std::signal(SIGTERM, requestStop);
+  catchStopSignals();
   session.load(modulePath);
   session.runSteps(startupOrder());
   if (transcript != nullptr) {

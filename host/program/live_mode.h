@@ -1,5 +1,5 @@
-// The live mode: start-up order, then follow the settings file until SIGINT
-// or SIGTERM, then the shut-down order.
+// The live mode: start-up order, then follow the settings file until SIGINT,
+// SIGTERM or SIGHUP, then the shut-down order.
 #pragma once
 
 #include <optional>

@@ -1,22 +1,22 @@
 // wirescribe-host: runs the WIRESCRIBE module inside stand-ins of the
 // controller host's services, live or from a scenario.
+#include <csignal>
 #include <cstdio>
-#include <iostream>
-#include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 
 #include "journal/journal.h"
 #include "loader/module_library.h"
 #include "program/bad_input.h"
+#include "program/error_line.h"
+#include "program/input_file.h"
 #include "program/journal_file.h"
 #include "program/live_mode.h"
 #include "program/options.h"
 #include "program/scenario.h"
 #include "program/session.h"
 #include "program/settings_file.h"
-#include "program/text_lines.h"
 #include "storelib/store_control.h"
 #include "tlg/tlg_control.h"
 
@@ -32,16 +32,29 @@ struct Prepared {
   std::string settingsContent;
   SettingValues settings;
   std::optional<std::vector<Command>> script;
+  std::string scriptName;  // as messages name it: the file, or "<stdin>"
 };
 
 std::string readScript(const std::string& file) {
   std::string content;
-  if (file == "-") {
-    content.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    return content;
+  const std::string problem =
+      file == "-" ? readStandardInput(content) : readInputFile(file, content);
+  if (!problem.empty()) {
+    throw badInputAt(file == "-" ? "<stdin>" : file, 0, "cannot read the script: " + problem);
   }
-  if (!readFile(file, content)) throw badInputAt(file, 0, "cannot read the script");
   return content;
+}
+
+// The journal is created by truncating: it must not be one of the inputs.
+void checkJournalIsNoInput(const Options& options) {
+  if (!options.journalFile) return;
+  const std::string& journal = *options.journalFile;
+  if (options.settingsFile && sameFile(journal, *options.settingsFile)) {
+    throw badInputAt(journal, 0, "--journal names the same file as --settings");
+  }
+  if (options.scriptFile && *options.scriptFile != "-" && sameFile(journal, *options.scriptFile)) {
+    throw badInputAt(journal, 0, "--journal names the same file as --script");
+  }
 }
 
 // Everything that can be bad input is checked here, before anything starts.
@@ -49,34 +62,54 @@ Prepared prepare(const std::vector<std::string>& arguments) {
   Prepared p;
   p.options = parseOptions(arguments);
   if (p.options.help || p.options.version) return p;
+  checkJournalIsNoInput(p.options);
   p.modulePath = p.options.modulePath.empty() ? wshost::defaultModulePath() : p.options.modulePath;
   p.settings = p.options.settingsFile ? loadSettingsFile(*p.options.settingsFile, p.settingsContent)
                                       : defaultSettings();
-  std::set<std::string> modules;
+  // Each library to probe, with the script line that first loads it (0: the
+  // command line's --module, or the live mode's module).
+  std::map<std::string, int> modules;
   if (p.options.scriptFile) {
-    const std::string name = *p.options.scriptFile == "-" ? "<stdin>" : *p.options.scriptFile;
-    p.script = parseScenario(readScript(*p.options.scriptFile), name);
+    p.scriptName = *p.options.scriptFile == "-" ? "<stdin>" : *p.options.scriptFile;
+    p.script = parseScenario(readScript(*p.options.scriptFile), p.scriptName);
+    if (!p.options.modulePath.empty()) modules.emplace(p.modulePath, 0);
     for (const Command& c : *p.script) {
-      if (c.kind == CommandKind::Load)
-        modules.insert(c.argument.empty() ? p.modulePath : c.argument);
+      if (c.kind == CommandKind::Load) {
+        modules.emplace(c.argument.empty() ? p.modulePath : c.argument, c.line);
+      }
     }
   } else {
-    modules.insert(p.modulePath);
+    modules.emplace(p.modulePath, 0);
   }
-  for (const std::string& module : modules) probeModule(module);
+  for (const auto& [module, line] : modules) {
+    if (p.options.journalFile && sameFile(*p.options.journalFile, module)) {
+      throw badInputAt(*p.options.journalFile, 0, "--journal names the module library " + module);
+    }
+    try {
+      probeModule(module);
+    } catch (const BadInput& e) {
+      if (line == 0) throw;
+      throw badInputAt(p.scriptName, line, e.what());
+    }
+  }
   return p;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(SIGPIPE)
+  // A closed standard output (a reader that has gone) must not end the host
+  // before its shut-down order: the failed write drops the transcript instead.
+  (void)std::signal(SIGPIPE, SIG_IGN);
+#endif
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   Prepared p;
   std::unique_ptr<JournalFile> journalFile;
   try {
     p = prepare(arguments);
     if (p.options.help) {
-      std::fputs(usageText(), stdout);
+      (void)std::fputs(usageText(), stdout);
       return 0;
     }
     if (p.options.version) {
@@ -85,7 +118,7 @@ int main(int argc, char** argv) {
     }
     if (p.options.journalFile) journalFile = std::make_unique<JournalFile>(*p.options.journalFile);
   } catch (const BadInput& e) {
-    std::fprintf(stderr, "wirescribe-host: %s\n", e.what());
+    reportError(e.what());
     return 2;
   }
 
@@ -109,7 +142,14 @@ int main(int argc, char** argv) {
   try {
     Session session(p.modulePath, transcript.get());
     if (p.script) {
-      for (const Command& c : *p.script) session.execute(c);
+      for (const Command& c : *p.script) {
+        try {
+          session.execute(c);
+        } catch (const BadInput& e) {
+          // A library that loaded when probed may still fail when loaded again.
+          throw badInputAt(p.scriptName, c.line, e.what());
+        }
+      }
       if (session.loaded()) session.unload();
     } else {
       runLive(session, p.modulePath, p.options.settingsFile, p.settingsContent, p.settings,
@@ -117,15 +157,11 @@ int main(int argc, char** argv) {
     }
     status = session.allConfirmed() ? 0 : 1;
   } catch (const BadInput& e) {
-    std::fprintf(stderr, "wirescribe-host: %s\n", e.what());
+    reportError(e.what());
     status = 2;
   }
   wshost::store::waitIdle();
   journal.removeSink(sink);
-  if (journalFile && journalFile->failed()) {
-    std::fprintf(stderr, "wirescribe-host: %s: cannot write the journal file\n",
-                 p.options.journalFile->c_str());
-    return 2;
-  }
+  if (journalFile && journalFile->failed()) status = 2;
   return status;
 }

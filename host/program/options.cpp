@@ -7,36 +7,59 @@ namespace wshost::program {
 
 Options parseOptions(const std::vector<std::string>& arguments) {
   Options options;
+  bool optionsEnded = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& arg = arguments[i];
+    const std::string& token = arguments[i];
+    if (optionsEnded || token.size() < 2 || token[0] != '-') {
+      throw BadInput("unexpected argument '" + token + "' (see --help)");
+    }
+    if (token == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    // "--name=value" gives its value inline; "--name value" in the next argument.
+    const auto equals = token.rfind("--", 0) == 0 ? token.find('=') : std::string::npos;
+    const std::string arg = token.substr(0, equals);
+    std::optional<std::string> inlineValue;
+    if (equals != std::string::npos) inlineValue = token.substr(equals + 1);
+    bool valueTaken = false;
     auto value = [&]() -> std::string {
+      valueTaken = true;
+      if (inlineValue) return *inlineValue;
       if (i + 1 >= arguments.size()) throw BadInput("option " + arg + " needs a value");
       return arguments[++i];
     };
+    // A path that is empty would silently mean "none" or "the default".
+    auto path = [&]() -> std::string {
+      std::string text = value();
+      if (text.empty()) throw BadInput("option " + arg + " needs a non-empty path");
+      return text;
+    };
     if (arg == "--module") {
-      options.modulePath = value();
+      options.modulePath = path();
     } else if (arg == "--settings") {
-      options.settingsFile = value();
+      options.settingsFile = path();
     } else if (arg == "--script") {
-      options.scriptFile = value();
+      options.scriptFile = path();
     } else if (arg == "--journal") {
-      options.journalFile = value();
+      options.journalFile = path();
     } else if (arg == "--trace-level") {
       const std::string text = value();
       const auto level = parseInt32(text);
-      if (!level || *level < 0) {
-        throw BadInput("--trace-level needs a level of 0 or more, got '" + text + "'");
+      if (!level || *level < 0 || *level > kHighestTraceLevel) {
+        throw BadInput("--trace-level needs 0, 1 or 2, got '" + text + "'");
       }
       options.traceLevel = *level;
     } else if (arg == "--quiet") {
       options.quiet = true;
     } else if (arg == "--help" || arg == "-h") {
       options.help = true;
-    } else if (arg == "--version") {
+    } else if (arg == "--version" || arg == "-V") {
       options.version = true;
     } else {
       throw BadInput("unknown option '" + arg + "' (see --help)");
     }
+    if (inlineValue && !valueTaken) throw BadInput("option " + arg + " takes no value");
   }
   return options;
 }
@@ -54,16 +77,25 @@ Options:
                      hostname, port, directory or their ids 658, 302, 231, 998
                      (default: built-in settings)
   --script FILE|-    run a scenario instead of the live mode ("-": standard input)
-  --journal FILE     also write the journal of calls to FILE as JSON Lines
-  --trace-level N    trace levels 1..N are on (default 2; 0 turns tracing off)
+  --journal FILE     also write the journal of calls to FILE as JSON Lines; FILE
+                     is created or truncated and must be a regular file, neither
+                     the settings file nor the script
+  --trace-level N    trace levels 1..N are on: 0 (off), 1 (lifecycle hooks) or
+                     2 (everything, the default)
   --quiet            no transcript on standard output
-  --help             show this text
-  --version          show the version
+  -h, --help         show this text
+  -V, --version      show the version
+
+An option's value may also be given as --option=VALUE; "--" ends the options.
+The settings file, the script and the module must be regular files; a settings
+file or script may hold at most 1048576 bytes (1 MiB).
 
 Live mode (no --script): loads the module, runs the start-up order
 (initModule ... startModule) and stays up. Each save of the settings file writes
 every changed attribute to the store, one change notification each. Ctrl-C
-(SIGINT) or SIGTERM runs the shut-down order, unloads the module and exits.
+(SIGINT), SIGTERM or SIGHUP runs the shut-down order, unloads the module and
+exits. When standard output is closed (a reader that has gone), the transcript
+is dropped and the run goes on.
 
 Scenario commands, one a line ('#' starts a comment line):
   load [PATH]                    load the module, GetMfw2Module("WIRESCRIBE Module")
@@ -83,7 +115,8 @@ Scenario commands, one a line ('#' starts a comment line):
   sleep MS                       wait MS milliseconds
 
 Exit status: 0 when every lifecycle step was confirmed, 1 when one was not,
-2 for a usage error or bad input.
+2 for a usage error or bad input (also a module library whose loading throws),
+or when the journal file could not be written.
 )";
 }
 

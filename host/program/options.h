@@ -18,7 +18,13 @@ struct Options {
   bool version = false;
 };
 
-// Throws BadInput for an unknown option, a missing value or a bad level.
+// The highest trace level the module writes: 1 for the lifecycle hooks, 2 for
+// everything else.
+inline constexpr int kHighestTraceLevel = 2;
+
+// Accepts "--name value" and "--name=value"; "--" ends the options. Throws
+// BadInput for an unknown option, a missing or unexpected value, an empty
+// path, a level other than 0, 1 or 2, and any argument that is not an option.
 Options parseOptions(const std::vector<std::string>& arguments);
 
 const char* usageText();

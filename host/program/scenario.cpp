@@ -151,6 +151,8 @@ std::vector<Command> parseScenario(const std::string& content, const std::string
     const std::string text = trim(lines[i]);
     if (text.empty() || text[0] == '#') continue;
     const Parser parser(file, static_cast<int>(i + 1));
+    const std::string nul = nulByteProblem(text);
+    if (!nul.empty()) parser.fail(nul);
     Command command = parseCommand(text, parser);
     command.line = static_cast<int>(i + 1);
     command.text = text;

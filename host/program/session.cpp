@@ -6,6 +6,8 @@
 #include "engine/engine_control.h"
 #include "journal/journal.h"
 #include "program/bad_input.h"
+#include "program/input_file.h"
+#include "program/load_guard.h"
 #include "storelib/store_control.h"
 #include "tarni/tarni_control.h"
 #include "tlg/tlg_control.h"
@@ -16,14 +18,41 @@ using kiv::iface::mfw2::Step;
 
 namespace {
 
-// The loaded library and its module; throws BadInput when the library cannot
-// be loaded, lacks GetMfw2Module or does not provide the module.
+#if defined(_WIN32)
+constexpr const char* kDirectorySeparators = "/\\";
+#else
+constexpr const char* kDirectorySeparators = "/";
+#endif
+
+// The path as the platform loader gets it: a bare file name means the file in
+// the current directory, not one found on the library search path.
+std::string loaderPath(const std::string& path) {
+  if (path.find_first_of(kDirectorySeparators) != std::string::npos) return path;
+#if defined(_WIN32)
+  return ".\\" + path;
+#else
+  return "./" + path;
+#endif
+}
+
+// The loaded library and its module; throws BadInput when the file is not a
+// regular file, the library cannot be loaded, lacks GetMfw2Module, throws
+// while loading or does not provide the module.
 std::unique_ptr<ModuleLibrary> openModule(const std::string& path,
                                           kiv::iface::mfw2::IModule*& module) {
+  // dlopen of a FIFO would wait for a writer; of a directory it fails obscurely.
+  const std::string problem = checkRegularFile(path);
+  if (!problem.empty()) throw BadInput("cannot load module library " + path + ": " + problem);
   std::string error;
-  std::unique_ptr<ModuleLibrary> library = ModuleLibrary::open(path, error);
+  std::unique_ptr<ModuleLibrary> library;
+  try {
+    const LoadGuard guard(path);
+    library = ModuleLibrary::open(loaderPath(path), error);
+    if (library) module = library->getModule(kModuleName);
+  } catch (...) {
+    throw BadInput(loadFailure(path, std::current_exception()));
+  }
   if (!library) throw BadInput(error);
-  module = library->getModule(kModuleName);
   if (module == nullptr) {
     throw BadInput("module library " + path + " does not provide \"" + kModuleName + "\"");
   }

@@ -21,8 +21,9 @@ class Session {
   Session(std::string defaultModule, Transcript* transcript);
   ~Session();
 
-  // Loads the library and asks it for the module; throws BadInput when it
-  // cannot be loaded, lacks GetMfw2Module or does not provide the module.
+  // Loads the library and asks it for the module; throws BadInput when it is
+  // not a regular file, cannot be loaded, lacks GetMfw2Module, throws while
+  // loading or does not provide the module.
   void load(const std::string& path);
   void unload();
   bool loaded() const { return library_ != nullptr; }

@@ -1,6 +1,7 @@
 #include "program/settings_file.h"
 
 #include "program/bad_input.h"
+#include "program/input_file.h"
 #include "program/text_lines.h"
 
 namespace wshost::program {
@@ -12,6 +13,8 @@ SettingValues parseSettings(const std::string& content, const std::string& file)
     const int number = static_cast<int>(i + 1);
     const std::string line = trim(lines[i]);
     if (line.empty() || line[0] == '#') continue;
+    const std::string nul = nulByteProblem(line);
+    if (!nul.empty()) throw badInputAt(file, number, nul);
     const auto equals = line.find('=');
     if (equals == std::string::npos) {
       throw badInputAt(file, number, "expected 'key = value', got '" + line + "'");
@@ -35,7 +38,8 @@ SettingValues parseSettings(const std::string& content, const std::string& file)
 }
 
 SettingValues loadSettingsFile(const std::string& file, std::string& content) {
-  if (!readFile(file, content)) throw badInputAt(file, 0, "cannot read the settings file");
+  const std::string problem = readInputFile(file, content);
+  if (!problem.empty()) throw badInputAt(file, 0, "cannot read the settings file: " + problem);
   return parseSettings(content, file);
 }
 

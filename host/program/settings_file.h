@@ -10,11 +10,12 @@
 namespace wshost::program {
 
 // The settings that `content` gives. Throws BadInput naming `file` and the
-// line for a line without '=', an unknown key or a bad integer.
+// line for a line without '=', an unknown key, a bad integer or a NUL byte.
 SettingValues parseSettings(const std::string& content, const std::string& file);
 
 // Reads and parses the file, leaving what it read in `content`; throws
-// BadInput also when it cannot be read.
+// BadInput also when it cannot be read, is not a regular file or is larger
+// than kMaxInputBytes.
 SettingValues loadSettingsFile(const std::string& file, std::string& content);
 
 }  // namespace wshost::program

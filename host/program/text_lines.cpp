@@ -1,8 +1,5 @@
 #include "program/text_lines.h"
 
-#include <fstream>
-#include <sstream>
-
 namespace wshost::program {
 
 std::string trim(const std::string& text) {
@@ -15,7 +12,7 @@ std::string trim(const std::string& text) {
 
 std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> lines;
-  std::size_t start = 0;
+  std::size_t start = text.rfind(kByteOrderMark, 0) == 0 ? kByteOrderMark.size() : 0;
   while (start < text.size()) {
     auto end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
@@ -27,14 +24,10 @@ std::vector<std::string> splitLines(const std::string& text) {
   return lines;
 }
 
-bool readFile(const std::string& path, std::string& content) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return false;
-  content = buffer.str();
-  return true;
+std::string nulByteProblem(const std::string& line) {
+  const auto at = line.find('\0');
+  if (at == std::string::npos) return {};
+  return "a NUL byte at column " + std::to_string(at + 1) + " (NUL cannot be part of a value)";
 }
 
 }  // namespace wshost::program

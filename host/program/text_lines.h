@@ -2,16 +2,22 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace wshost::program {
 
 std::string trim(const std::string& text);
 
-// The lines of `text`, without their line breaks ("\n" or "\r\n").
+// A UTF-8 byte-order mark, as some editors write at the start of a file.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The lines of `text`, without their line breaks ("\n" or "\r\n"); a
+// byte-order mark at the very start is skipped.
 std::vector<std::string> splitLines(const std::string& text);
 
-// The whole file, or false when it cannot be read.
-bool readFile(const std::string& path, std::string& content);
+// Empty when `line` holds no NUL byte, otherwise a message saying where it is:
+// a NUL would silently cut the value short on its way into the store.
+std::string nulByteProblem(const std::string& line);
 
 }  // namespace wshost::program

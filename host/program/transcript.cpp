@@ -35,23 +35,26 @@ std::string transcriptLine(const Event& event) {
 Transcript::Transcript(std::FILE* out) : out_(out), colour_(WSHOST_ISATTY(out) != 0) {}
 
 void Transcript::write(const Event& event) {
+  if (closed_) return;
   const std::string line = transcriptLine(event);
   const bool fatal = event.svc == "tlg" && event.op == "fatal";
   if (fatal && colour_) {
-    std::fprintf(out_, "\033[1;31m%s\033[0m\n", line.c_str());
+    put("\033[1;31m" + line + "\033[0m\n");
   } else if (fatal) {
-    std::fprintf(out_, "*** %s\n", line.c_str());
+    put("*** " + line + "\n");
   } else {
-    std::fprintf(out_, "%s\n", line.c_str());
+    put(line + "\n");
   }
-  // A transcript that cannot be written is not the run's failure: the journal
-  // is the record.
-  static_cast<void>(std::fflush(out_));
 }
 
 void Transcript::note(const std::string& text) {
-  std::fprintf(out_, "[host] %s\n", text.c_str());
-  static_cast<void>(std::fflush(out_));
+  if (!closed_) put("[host] " + text + "\n");
+}
+
+void Transcript::put(const std::string& text) {
+  if (std::fwrite(text.data(), 1, text.size(), out_) != text.size() || std::fflush(out_) != 0) {
+    closed_ = true;
+  }
 }
 
 }  // namespace wshost::program

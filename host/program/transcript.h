@@ -1,7 +1,10 @@
 // The readable transcript: one line per journal event on standard output,
-// fatal events standing out (in colour only on a terminal).
+// fatal events standing out (in colour only on a terminal). Once a write
+// fails (the reader has gone), the transcript is dropped: later lines are not
+// written and the run goes on.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -18,10 +21,15 @@ class Transcript {
   void write(const Event& event);
   // A line of the host's own, such as whether a step was confirmed.
   void note(const std::string& text);
+  // Whether a write has failed, so the transcript was dropped.
+  bool closed() const { return closed_; }
 
  private:
+  void put(const std::string& text);
+
   std::FILE* out_;
   bool colour_;
+  std::atomic<bool> closed_{false};  // notes and events come from several threads
 };
 
 }  // namespace wshost::program

@@ -17,7 +17,7 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <csignal>
+#include <signal.h>
 #endif
 
 namespace wstest {

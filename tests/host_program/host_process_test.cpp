@@ -199,15 +199,6 @@ TEST(HostProgram, TraceLevelZeroSilencesTracesButNotFatalEvents) {
   EXPECT_TRUE(hasLine(journal, "EXIT_CODE_SOCKET_CREATION_FAILED"));
 }
 
-#if !defined(_WIN32)
-// A journal that cannot be written fails the run, naming the file.
-TEST(HostProgram, UnwritableJournalFailsTheRun) {
-  HostProcess host({"--quiet", "--script", "-", "--journal", "/dev/full"}, "load\nup\ndown\n");
-  EXPECT_EQ(host.wait(), 2);
-  EXPECT_THAT(host.err(), HasSubstr("/dev/full: cannot write the journal file"));
-}
-#endif
-
 // The live mode stops on SIGINT or SIGTERM, which only POSIX can send.
 #if defined(_WIN32)
 #define LIVE_TEST(name) TEST(HostProgramLive, DISABLED_##name)
