@@ -120,81 +120,103 @@ TEST_P(SettingsTraceTest, StartTracesTheFourSettingsThenStarted) {
 INSTANTIATE_TEST_SUITE_P(Settings, SettingsTraceTest, ::testing::ValuesIn(kTraceCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
-const char* expectedExitText(int code) {
-  switch (code) {
-    case 1:
-      return "Wirescribe exited with errorcode: EXIT_CODE_SOCKET_CREATION_FAILED";
-    case 2:
-      return "Wirescribe exited with errorcode: EXIT_CODE_CREATE_RECEIVE_THREAD_FAILED";
-    case 4:
-      return "Wirescribe exited with errorcode: EXIT_CODE_SERVER_MODE_RECEIVE_THREAD_FAILED";
-    case 5:
-      return "Wirescribe exited with errorcode: EXIT_CODE_NO_RECEIVE_THREAD_CONFIG";
-    case 6:
-      return "Wirescribe exited with errorcode: EXIT_CODE_WSASTARTUP_FAILED";
-    case 7:
-      return "Wirescribe exited with errorcode: EXIT_CODE_WIRESCRIBE_ALREADY_STARTED";
-    case 8:
-      return "Wirescribe exited with errorcode: EXIT_CODE_NO_ACCEPT_THREAD_CONFIG";
-    case 9:
-      return "Wirescribe exited with errorcode: EXIT_CODE_WAIT_FUNCTION_FAILED";
-    case 10:
-      return "Wirescribe exited with errorcode: EXIT_CODE_FAILED_TO_CREATE_RECEIVE_THREAD";
-    case 11:
-      return "Wirescribe exited with errorcode: EXIT_CODE_ANOTHER_INSTANCE_ALREADY_RUNNING";
-    default:
-      return "Wirescribe exited with unknown errorcode.";
-  }
-}
+struct CodeCase {
+  const char* name;
+  int code;
+  const char* text;
+};
 
-std::vector<int> exitCodes() {
-  std::vector<int> codes{INT_MIN, INT_MAX};
-  for (int code = -1; code <= 12; ++code) codes.push_back(code);
-  return codes;
-}
+std::ostream& operator<<(std::ostream& out, const CodeCase& c) { return out << c.name; }
 
-class ExitCodeTest : public ModuleTest,
-                     public ::testing::WithParamInterface<std::tuple<bool, int>> {};
+const CodeCase kCodeCases[] = {
+    {"SocketCreation", 1, "Wirescribe exited with errorcode: EXIT_CODE_SOCKET_CREATION_FAILED"},
+    {"CreateReceiveThread", 2,
+     "Wirescribe exited with errorcode: EXIT_CODE_CREATE_RECEIVE_THREAD_FAILED"},
+    {"ServerModeReceiveThread", 4,
+     "Wirescribe exited with errorcode: EXIT_CODE_SERVER_MODE_RECEIVE_THREAD_FAILED"},
+    {"NoReceiveThreadConfig", 5,
+     "Wirescribe exited with errorcode: EXIT_CODE_NO_RECEIVE_THREAD_CONFIG"},
+    {"WsaStartup", 6, "Wirescribe exited with errorcode: EXIT_CODE_WSASTARTUP_FAILED"},
+    {"AlreadyStarted", 7, "Wirescribe exited with errorcode: EXIT_CODE_WIRESCRIBE_ALREADY_STARTED"},
+    {"NoAcceptThreadConfig", 8,
+     "Wirescribe exited with errorcode: EXIT_CODE_NO_ACCEPT_THREAD_CONFIG"},
+    {"WaitFunction", 9, "Wirescribe exited with errorcode: EXIT_CODE_WAIT_FUNCTION_FAILED"},
+    {"FailedToCreateReceiveThread", 10,
+     "Wirescribe exited with errorcode: EXIT_CODE_FAILED_TO_CREATE_RECEIVE_THREAD"},
+    {"AnotherInstance", 11,
+     "Wirescribe exited with errorcode: EXIT_CODE_ANOTHER_INSTANCE_ALREADY_RUNNING"},
+    {"UnknownThree", 3, "Wirescribe exited with unknown errorcode."},
+    {"UnknownTwelve", 12, "Wirescribe exited with unknown errorcode."},
+    {"UnknownMinusOne", -1, "Wirescribe exited with unknown errorcode."},
+    {"UnknownSmallest", INT_MIN, "Wirescribe exited with unknown errorcode."},
+    {"UnknownLargest", INT_MAX, "Wirescribe exited with unknown errorcode."},
+};
 
-// One fatal event with the code's text, then the operation's closing trace as
-// after a zero code; 0 reports nothing.
-TEST_P(ExitCodeTest, NonZeroCodeIsReportedOnceThenTheClosingTraceFollows) {
-  const auto [onStart, code] = GetParam();
-  step(Step::registerModule);
-  if (onStart) {
-    wshost::engine::injectStartResult(code);
-  } else {
-    step(Step::connectModule);
-    wshost::engine::injectExitCode(code);
-  }
-  clearJournal();
-  step(onStart ? Step::connectModule : Step::stopModule);
-
-  const std::string function =
-      onStart ? "kiv::Wirescribe::startWithSettings" : "kiv::Wirescribe::stop";
-  const std::string closing = onStart ? "Wirescribe started" : "Wirescribe exitcode ok";
-  const std::string result = onStart ? "engine Start result=" : "engine GetExitCode result=";
+// The engine lines from the one whose text starts with `first` on.
+std::vector<std::string> engineAndTraceLinesFrom(const std::vector<std::string>& all,
+                                                 const std::string& first) {
   std::vector<std::string> tail;
-  bool seen = false;
-  for (const std::string& line : lines({"engine", "tlg"})) {
-    if (line.rfind(result, 0) == 0) seen = true;
-    if (seen) tail.push_back(line);
+  for (const std::string& line : all) {
+    if (tail.empty() && line.rfind(first, 0) != 0) continue;
+    tail.push_back(line);
   }
-  std::vector<std::string> expected{result + std::to_string(code)};
-  if (code != 0)
-    expected.push_back(fatalLine("kiv::Wirescribe::CheckErrorCode", expectedExitText(code)));
-  expected.push_back(traceLine(2, function, closing));
-  EXPECT_THAT(tail, ElementsAreArray(expected));
+  return tail;
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, ExitCodeTest,
-                         ::testing::Combine(::testing::Bool(), ::testing::ValuesIn(exitCodes())),
-                         [](const auto& param) {
-                           const int code = std::get<1>(param.param);
-                           return std::string(std::get<0>(param.param) ? "Start" : "Exit") +
-                                  (code < 0 ? "Minus" + std::to_string(-(long long)code)
-                                            : std::to_string(code));
-                         });
+class StartResultTest : public ModuleTest, public ::testing::WithParamInterface<CodeCase> {};
+
+// One fatal event with the code's text, then the closing trace as after 0.
+TEST_P(StartResultTest, NonZeroStartResultIsReportedOnceThenStartedIsTraced) {
+  step(Step::registerModule);
+  wshost::engine::injectStartResult(GetParam().code);
+  clearJournal();
+  step(Step::connectModule);
+  EXPECT_THAT(
+      engineAndTraceLinesFrom(lines({"engine", "tlg"}), "engine Start result="),
+      ElementsAre("engine Start result=" + std::to_string(GetParam().code),
+                  fatalLine("kiv::Wirescribe::CheckErrorCode", GetParam().text),
+                  traceLine(2, "kiv::Wirescribe::startWithSettings", "Wirescribe started")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, StartResultTest, ::testing::ValuesIn(kCodeCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+class ExitCodeTest : public ModuleTest, public ::testing::WithParamInterface<CodeCase> {};
+
+TEST_P(ExitCodeTest, NonZeroExitCodeIsReportedOnceThenExitcodeOkIsTraced) {
+  step(Step::registerModule);
+  step(Step::connectModule);
+  wshost::engine::injectExitCode(GetParam().code);
+  clearJournal();
+  step(Step::stopModule);
+  EXPECT_THAT(engineAndTraceLinesFrom(lines({"engine", "tlg"}), "engine GetExitCode result="),
+              ElementsAre("engine GetExitCode result=" + std::to_string(GetParam().code),
+                          fatalLine("kiv::Wirescribe::CheckErrorCode", GetParam().text),
+                          traceLine(2, "kiv::Wirescribe::stop", "Wirescribe exitcode ok")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, ExitCodeTest, ::testing::ValuesIn(kCodeCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(ModuleTest, ZeroStartResultReportsNothing) {
+  step(Step::registerModule);
+  clearJournal();
+  step(Step::connectModule);
+  EXPECT_THAT(
+      engineAndTraceLinesFrom(lines({"engine", "tlg"}), "engine Start result="),
+      ElementsAre("engine Start result=0",
+                  traceLine(2, "kiv::Wirescribe::startWithSettings", "Wirescribe started")));
+}
+
+TEST_F(ModuleTest, ZeroExitCodeReportsNothing) {
+  step(Step::registerModule);
+  step(Step::connectModule);
+  clearJournal();
+  step(Step::stopModule);
+  EXPECT_THAT(engineAndTraceLinesFrom(lines({"engine", "tlg"}), "engine GetExitCode result="),
+              ElementsAre("engine GetExitCode result=0",
+                          traceLine(2, "kiv::Wirescribe::stop", "Wirescribe exitcode ok")));
+}
 
 // A failed start leaves nothing to undo: the next stop is made as usual.
 TEST_F(ModuleTest, StopAfterAFailedStartStillStopsTheEngine) {

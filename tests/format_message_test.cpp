@@ -165,7 +165,10 @@ TEST(FormatMessageConcurrency, FirstCallsFromManyThreadsShareOneFallback) {
     });
   }
   for (auto& thread : threads) thread.join();
-  for (const std::string& r : results) EXPECT_EQ(r, kFallbackText);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    SCOPED_TRACE("thread " + std::to_string(i / 3) + ", form " + std::to_string(i % 3));
+    EXPECT_EQ(results[i], kFallbackText);
+  }
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ TEST(Journal, SinksSeeEventsInSequenceFromManyThreads) {
   std::vector<std::int64_t> seen;
   const int sink = journal.addSink([&](const Event& e) { seen.push_back(e.seq); });
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 500; ++i) journal.record("store", "getRoot");
@@ -65,8 +66,10 @@ TEST(Journal, SinksSeeEventsInSequenceFromManyThreads) {
   for (auto& thread : threads) thread.join();
   journal.removeSink(sink);
   ASSERT_EQ(seen.size(), 2000u);
-  for (std::size_t i = 0; i < seen.size(); ++i)
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE("event " + std::to_string(i));
     EXPECT_EQ(seen[i], static_cast<std::int64_t>(i + 1));
+  }
 }
 
 }  // namespace

@@ -42,18 +42,18 @@ TEST_F(ModuleTest, FullLifecycleMakesEveryCallInOrder) {
       callLine(Step::connectModule),
       hook(Step::connectModule),
       "store getRoot",
-      "store getChild id=165 index=0",
-      "store getChild id=186 index=0",
-      "store assign node=\"165/186\"",
+      "store getChild id=" + std::to_string(kSettingsParentNode) + " index=0",
+      "store getChild id=" + std::to_string(kSettingsNode) + " index=0",
+      "store assign " + kNodeField,
       detail("RemHelper::RemHelper", ""),
-      "store subscribe node=\"165/186\" subscriber=1",
+      "store subscribe " + kNodeField + " subscriber=1",
       "tarni getFirewallControl empty=false",
       "tarni openRule rule=89",
       "tarni openRule rule=90",
-      "store getInt id=658 index=0 value=1",
-      "store getString id=302 index=0 value=\"loghost\"",
-      "store getInt id=231 index=0 value=5140",
-      "store getString id=998 index=0 value=\"/var/log/ws\"",
+      "store getInt id=" + std::to_string(kMlLoggingId) + " index=0 value=1",
+      "store getString id=" + std::to_string(kHostnameId) + " index=0 value=\"loghost\"",
+      "store getInt id=" + std::to_string(kPortId) + " index=0 value=5140",
+      "store getString id=" + std::to_string(kDirectoryId) + " index=0 value=\"/var/log/ws\"",
       detail("startWithSettings", "M&L logging is : ENABLED"),
       detail("startWithSettings", "Hostname is : loghost"),
       detail("startWithSettings", "PortId is : 5140"),
@@ -82,8 +82,8 @@ TEST_F(ModuleTest, FullLifecycleMakesEveryCallInOrder) {
       hook(Step::disconnectModule),
       "tarni closeClient",
       detail("RemHelper::UnSubscribe", ""),
-      "store unsubscribe node=\"165/186\" subscriber=1 found=true",
-      "store release node=\"165/186\"",
+      "store unsubscribe " + kNodeField + " subscriber=1 found=true",
+      "store release " + kNodeField,
       "store UnregisterPersistClient",
       confirmLine(Step::disconnectModule),
 
@@ -129,6 +129,7 @@ TEST_F(ModuleTest, RepeatedRegisterReplacesTheClientWithoutClosingIt) {
 
 TEST_F(ModuleTest, PrepareChangesNothingWhateverCameBefore) {
   for (Step before : {Step::registerModule, Step::connectModule, Step::stopModule}) {
+    SCOPED_TRACE(std::string("after ") + kiv::iface::mfw2::stepName(before));
     step(before);
     clearJournal();
     step(Step::prepareModule);
@@ -147,7 +148,7 @@ TEST_F(ModuleTest, DisconnectUnsubscribesAndTerminateDestroysTheListener) {
   EXPECT_THAT(lines({"tlg"}), ::testing::Not(::testing::Contains(destroyed)));
 
   clearJournal();
-  wshost::store::write(302, std::string("elsewhere"));
+  wshost::store::write(kHostnameId, std::string("elsewhere"));
   settle();
   EXPECT_THAT(lines(kServiceCalls), IsEmpty());
 
@@ -176,7 +177,7 @@ TEST_F(ModuleTest, TerminateWithoutListenerDoesNothing) {
 TEST_F(ModuleTest, EachConnectReadsEverySettingAgain) {
   presetSettings(kAllFour);
   steps({Step::registerModule, Step::connectModule});
-  wshost::store::write(302, std::string("changed"));
+  wshost::store::write(kHostnameId, std::string("changed"));
   settle();
   steps({Step::stopModule, Step::disconnectModule});
   presetSettings({0, "second", 0, ""});
@@ -191,11 +192,11 @@ TEST_F(ModuleTest, FailingReadAtConnectLeavesFieldsPartlyReadAndIsNotConfirmed) 
   presetSettings(kAllFour);
   steps({Step::registerModule, Step::connectModule, Step::stopModule, Step::disconnectModule});
   presetSettings({0, "newhost", 7000, "/new"});
-  wshost::store::failNextRead(231);
+  wshost::store::failNextRead(kPortId);
   clearJournal();
   const StepOutcome outcome = run(Step::connectModule);
   EXPECT_FALSE(outcome.confirmed);
-  EXPECT_THAT(outcome.error, ::testing::HasSubstr("231"));
+  EXPECT_THAT(outcome.error, ::testing::HasSubstr(std::to_string(kPortId)));
   EXPECT_THAT(lines({"mfw2"}),
               ::testing::Not(::testing::Contains(confirmLine(Step::connectModule))));
 
@@ -205,7 +206,7 @@ TEST_F(ModuleTest, FailingReadAtConnectLeavesFieldsPartlyReadAndIsNotConfirmed) 
             (std::vector<std::string>{"-fwdport", "5140", "-fwdhost", "newhost", "-dir",
                                       "/var/log/ws", "-keep", "-files", "999"}));
 
-  wshost::store::failNextRead(998);
+  wshost::store::failNextRead(kDirectoryId);
   EXPECT_FALSE(run(Step::connectModule).confirmed);
   wshost::store::notify(1);
   settle();

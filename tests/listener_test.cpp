@@ -44,35 +44,35 @@ std::ostream& operator<<(std::ostream& out, const ChangeCase& c) { return out <<
 
 const ChangeCase kChangeCases[] = {
     {"Port",
-     231,
+     kPortId,
      std::int32_t{6000},
-     {"store getInt id=231 index=0 value=6000"},
+     {"store getInt id=" + std::to_string(kPortId) + " index=0 value=6000"},
      {"-ml", "-fwdport", "6000", "-fwdhost", "loghost", "-dir", "/logs", "-keep", "-files", "999"}},
     {"Hostname",
-     302,
+     kHostnameId,
      std::string("otherhost"),
-     {"store getString id=302 index=0 value=\"otherhost\""},
+     {"store getString id=" + std::to_string(kHostnameId) + " index=0 value=\"otherhost\""},
      {"-ml", "-fwdport", "5140", "-fwdhost", "otherhost", "-dir", "/logs", "-keep", "-files",
       "999"}},
     {"EmptyHostname",
-     302,
+     kHostnameId,
      std::string(""),
-     {"store getString id=302 index=0 value=\"\""},
+     {"store getString id=" + std::to_string(kHostnameId) + " index=0 value=\"\""},
      {"-ml", "-fwdport", "5140", "-dir", "/logs", "-keep", "-files", "999"}},
     {"MlLoggingReadAsBool",
-     658,
+     kMlLoggingId,
      std::int32_t{0},
-     {"store getBool id=658 index=0 value=false"},
+     {"store getBool id=" + std::to_string(kMlLoggingId) + " index=0 value=false"},
      {"-fwdport", "5140", "-fwdhost", "loghost", "-dir", "/logs", "-keep", "-files", "999"}},
     {"MlLoggingTwoIsOnForTheBoolRead",
-     658,
+     kMlLoggingId,
      std::int32_t{2},
-     {"store getBool id=658 index=0 value=true"},
+     {"store getBool id=" + std::to_string(kMlLoggingId) + " index=0 value=true"},
      {"-ml", "-fwdport", "5140", "-fwdhost", "loghost", "-dir", "/logs", "-keep", "-files", "999"}},
     {"Directory",
-     998,
+     kDirectoryId,
      std::string("/other"),
-     {"store getString id=998 index=0 value=\"/other\""},
+     {"store getString id=" + std::to_string(kDirectoryId) + " index=0 value=\"/other\""},
      {"-ml", "-fwdport", "5140", "-fwdhost", "loghost", "-dir", "/other", "-keep", "-files",
       "999"}},
     {"UnknownIdReadsNothingAndStillRestarts",
@@ -81,9 +81,9 @@ const ChangeCase kChangeCases[] = {
      {},
      {"-ml", "-fwdport", "5140", "-fwdhost", "loghost", "-dir", "/logs", "-keep", "-files", "999"}},
     {"SameValueAgainStillRestarts",
-     302,
+     kHostnameId,
      std::nullopt,
-     {"store getString id=302 index=0 value=\"loghost\""},
+     {"store getString id=" + std::to_string(kHostnameId) + " index=0 value=\"loghost\""},
      {"-ml", "-fwdport", "5140", "-fwdhost", "loghost", "-dir", "/logs", "-keep", "-files", "999"}},
 };
 
@@ -97,7 +97,7 @@ TEST_P(ListenerChangeTest, ReadsAtMostOneSettingThenRestartsTheEngine) {
     wshost::store::notify(c.id);
   }
   settle();
-  std::vector<std::string> expected{"store notify node=\"165/186\" id=" + std::to_string(c.id)};
+  std::vector<std::string> expected{"store notify " + kNodeField + " id=" + std::to_string(c.id)};
   expected.insert(expected.end(), c.read.begin(), c.read.end());
   const auto engine = restart(c.argv);
   expected.insert(expected.end(), engine.begin(), engine.end());
@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Ids, ListenerChangeTest, ::testing::ValuesIn(kChangeCas
 // The restart traces exactly as stop and startWithSettings do; the callback
 // adds none of its own.
 TEST_F(ListenerTest, RestartTracesAsStopAndStart) {
-  wshost::store::write(231, std::int32_t{1});
+  wshost::store::write(kPortId, std::int32_t{1});
   settle();
   EXPECT_THAT(
       lines({"tlg"}),
@@ -126,8 +126,8 @@ TEST_F(ListenerTest, RestartTracesAsStopAndStart) {
 // Notifications are not coalesced: each one stops and starts the engine, with
 // the value the store holds when it is delivered.
 TEST_F(ListenerTest, TwoNotificationsRestartTwice) {
-  wshost::store::write(231, std::int32_t{2});
-  wshost::store::notify(231);
+  wshost::store::write(kPortId, std::int32_t{2});
+  wshost::store::notify(kPortId);
   settle();
   const auto once = restart(
       {"-ml", "-fwdport", "2", "-fwdhost", "loghost", "-dir", "/logs", "-keep", "-files", "999"});
@@ -140,7 +140,7 @@ TEST_F(ListenerTest, NotificationAfterStopModuleStartsTheEngineAgain) {
   step(Step::stopModule);
   EXPECT_FALSE(wshost::engine::running());
   clearJournal();
-  wshost::store::write(302, std::string("after-stop"));
+  wshost::store::write(kHostnameId, std::string("after-stop"));
   settle();
   EXPECT_THAT(lines({"engine"}),
               ElementsAreArray(restart({"-ml", "-fwdport", "5140", "-fwdhost", "after-stop", "-dir",
@@ -153,10 +153,10 @@ TEST_F(ListenerTest, NotificationAfterStopModuleStartsTheEngineAgain) {
 TEST_F(ListenerTest, UnsubscribeUsesAReferenceOfItsOwnAndEndsNotifications) {
   step(Step::disconnectModule);
   EXPECT_THAT(lines({"store"}),
-              ::testing::Contains("store unsubscribe node=\"165/186\" subscriber=1 found=true"));
+              ::testing::Contains("store unsubscribe " + kNodeField + " subscriber=1 found=true"));
   EXPECT_FALSE(wshost::store::lastUnsubscribeSharedOwnership());
   clearJournal();
-  wshost::store::write(302, std::string("unheard"));
+  wshost::store::write(kHostnameId, std::string("unheard"));
   settle();
   EXPECT_THAT(lines(), IsEmpty());
 }
@@ -164,15 +164,19 @@ TEST_F(ListenerTest, UnsubscribeUsesAReferenceOfItsOwnAndEndsNotifications) {
 // The field keeps its old value, there is no restart, and the store sees the
 // exception.
 TEST_F(ListenerTest, FailingReadLeavesTheFieldAndSkipsTheRestart) {
-  wshost::store::failNextRead(302);
-  wshost::store::write(302, std::string("lost"));
+  wshost::store::failNextRead(kHostnameId);
+  wshost::store::write(kHostnameId, std::string("lost"));
   settle();
   EXPECT_THAT(lines(kServiceCalls),
-              ElementsAre("store notify node=\"165/186\" id=302",
-                          "store getString id=302 index=0 error=\"store: injected failure of "
-                          "getString of attribute 302\"",
-                          "store callback-error id=302 what=\"store: injected failure of "
-                          "getString of attribute 302\""));
+              ElementsAre("store notify " + kNodeField + " id=" + std::to_string(kHostnameId),
+                          "store getString id=" + std::to_string(kHostnameId) +
+                              " index=0 error=\"store: injected failure of "
+                              "getString of attribute " +
+                              std::to_string(kHostnameId) + "\"",
+                          "store callback-error id=" + std::to_string(kHostnameId) +
+                              " what=\"store: injected failure of "
+                              "getString of attribute " +
+                              std::to_string(kHostnameId) + "\""));
   clearJournal();
   wshost::store::notify(1);
   settle();

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "journal/journal.h"
 #include "support/module_host.h"
 #include "tlg/tlg_control.h"
@@ -11,70 +14,142 @@ namespace wstest {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
+using ::testing::ElementsAreArray;
 
 struct HookCase {
+  const char* name;
   Step hook;
   std::vector<Step> before;
-  // The first call the controller operation makes, or "" when it makes none.
-  std::string firstControllerCall;
+  bool levelOneOn;
+  // The framework's lines and every level-1 trace, in order.
+  std::vector<std::string> frame;
+  // The journal from its start up to the controller operation's first call,
+  // or up to the confirmation when the operation calls nothing.
+  std::vector<std::string> head;
 };
 
-std::ostream& operator<<(std::ostream& out, const HookCase& c) {
-  return out << kiv::iface::mfw2::stepName(c.hook);
+std::ostream& operator<<(std::ostream& out, const HookCase& c) { return out << c.name; }
+
+std::string hookTrace(Step s) {
+  const std::string name = kiv::iface::mfw2::stepName(s);
+  return traceLine(1, "kiv::Module::" + name, name);
 }
 
+const std::string kRegisterCall = "store RegisterPersistClient name=\"Wirescribe\"";
+const std::string kTerminateCall = traceLine(2, "kiv::Wirescribe::RemHelper::~RemHelper", "");
+const std::vector<Step> kConnected{Step::registerModule, Step::connectModule};
+const std::vector<Step> kStopped{Step::registerModule, Step::connectModule, Step::stopModule};
+const std::vector<Step> kDisconnected{Step::registerModule, Step::connectModule, Step::stopModule,
+                                      Step::disconnectModule};
+
 const HookCase kHookCases[] = {
-    {Step::registerModule, {}, "store RegisterPersistClient name=\"Wirescribe\""},
-    {Step::connectModule, {Step::registerModule}, "store getRoot"},
-    {Step::prepareModule, {Step::registerModule, Step::connectModule}, ""},
-    {Step::stopModule, {Step::registerModule, Step::connectModule}, "tarni closeRule rule=89"},
-    {Step::disconnectModule,
-     {Step::registerModule, Step::connectModule, Step::stopModule},
-     "tarni closeClient"},
-    {Step::terminateModule,
-     {Step::registerModule, Step::connectModule, Step::stopModule, Step::disconnectModule},
-     traceLine(2, "kiv::Wirescribe::RemHelper::~RemHelper", "")},
+    {"Register",
+     Step::registerModule,
+     {},
+     true,
+     {callLine(Step::registerModule), hookTrace(Step::registerModule),
+      confirmLine(Step::registerModule)},
+     {callLine(Step::registerModule), hookTrace(Step::registerModule), kRegisterCall}},
+    {"RegisterLevelOneOff",
+     Step::registerModule,
+     {},
+     false,
+     {callLine(Step::registerModule), confirmLine(Step::registerModule)},
+     {callLine(Step::registerModule), kRegisterCall}},
+    {"Connect",
+     Step::connectModule,
+     {Step::registerModule},
+     true,
+     {callLine(Step::connectModule), hookTrace(Step::connectModule),
+      confirmLine(Step::connectModule)},
+     {callLine(Step::connectModule), hookTrace(Step::connectModule), "store getRoot"}},
+    {"ConnectLevelOneOff",
+     Step::connectModule,
+     {Step::registerModule},
+     false,
+     {callLine(Step::connectModule), confirmLine(Step::connectModule)},
+     {callLine(Step::connectModule), "store getRoot"}},
+    {"Prepare",
+     Step::prepareModule,
+     kConnected,
+     true,
+     {callLine(Step::prepareModule), hookTrace(Step::prepareModule),
+      confirmLine(Step::prepareModule)},
+     {callLine(Step::prepareModule), hookTrace(Step::prepareModule),
+      confirmLine(Step::prepareModule)}},
+    {"PrepareLevelOneOff",
+     Step::prepareModule,
+     kConnected,
+     false,
+     {callLine(Step::prepareModule), confirmLine(Step::prepareModule)},
+     {callLine(Step::prepareModule), confirmLine(Step::prepareModule)}},
+    {"Stop",
+     Step::stopModule,
+     kConnected,
+     true,
+     {callLine(Step::stopModule), hookTrace(Step::stopModule), confirmLine(Step::stopModule)},
+     {callLine(Step::stopModule), hookTrace(Step::stopModule), "tarni closeRule rule=89"}},
+    {"StopLevelOneOff",
+     Step::stopModule,
+     kConnected,
+     false,
+     {callLine(Step::stopModule), confirmLine(Step::stopModule)},
+     {callLine(Step::stopModule), "tarni closeRule rule=89"}},
+    {"Disconnect",
+     Step::disconnectModule,
+     kStopped,
+     true,
+     {callLine(Step::disconnectModule), hookTrace(Step::disconnectModule),
+      confirmLine(Step::disconnectModule)},
+     {callLine(Step::disconnectModule), hookTrace(Step::disconnectModule), "tarni closeClient"}},
+    {"DisconnectLevelOneOff",
+     Step::disconnectModule,
+     kStopped,
+     false,
+     {callLine(Step::disconnectModule), confirmLine(Step::disconnectModule)},
+     {callLine(Step::disconnectModule), "tarni closeClient"}},
+    {"Terminate",
+     Step::terminateModule,
+     kDisconnected,
+     true,
+     {callLine(Step::terminateModule), hookTrace(Step::terminateModule),
+      confirmLine(Step::terminateModule)},
+     {callLine(Step::terminateModule), hookTrace(Step::terminateModule), kTerminateCall}},
+    {"TerminateLevelOneOff",
+     Step::terminateModule,
+     kDisconnected,
+     false,
+     {callLine(Step::terminateModule), confirmLine(Step::terminateModule)},
+     {callLine(Step::terminateModule), kTerminateCall}},
 };
 
-class HookTest : public ModuleTest,
-                 public ::testing::WithParamInterface<std::tuple<HookCase, bool>> {};
+class HookTest : public ModuleTest, public ::testing::WithParamInterface<HookCase> {};
 
 // Call, level-1 trace, controller operation, confirmation: in that order and
 // only once each. With level 1 off the trace is missing and nothing else
 // changes.
 TEST_P(HookTest, TracesThenForwardsThenConfirms) {
-  const auto& [c, levelOneOn] = GetParam();
+  const HookCase& c = GetParam();
   for (Step s : c.before) step(s);
-  wshost::tlg::setLevel(1, levelOneOn);
+  wshost::tlg::setLevel(1, c.levelOneOn);
   clearJournal();
 
   EXPECT_TRUE(run(c.hook).confirmed);
 
   const std::vector<std::string> all = lines();
-  ASSERT_GE(all.size(), 2u);
-  EXPECT_EQ(all.front(), callLine(c.hook));
+  std::vector<std::string> frame;
+  std::copy_if(all.begin(), all.end(), std::back_inserter(frame), [](const std::string& line) {
+    return line.rfind("mfw2 ", 0) == 0 || line.find(" level=1 ") != std::string::npos;
+  });
+  EXPECT_THAT(frame, ElementsAreArray(c.frame));
+  ASSERT_GE(all.size(), c.head.size());
+  EXPECT_THAT(std::vector<std::string>(all.begin(), all.begin() + c.head.size()),
+              ElementsAreArray(c.head));
   EXPECT_EQ(all.back(), confirmLine(c.hook));
-  std::size_t next = 1;
-  const std::string name = kiv::iface::mfw2::stepName(c.hook);
-  if (levelOneOn) {
-    ASSERT_GT(all.size(), 2u);
-    EXPECT_EQ(all[next++], traceLine(1, "kiv::Module::" + name, name));
-  }
-  for (std::size_t i = next; i < all.size(); ++i) {
-    EXPECT_EQ(all[i].find("level=1"), std::string::npos) << all[i];
-    EXPECT_EQ(all[i].find("mfw2 confirm"), i + 1 == all.size() ? 0u : std::string::npos) << all[i];
-  }
-  if (c.firstControllerCall.empty()) {
-    EXPECT_EQ(all.size(), next + 1) << "the controller operation should call nothing";
-  } else {
-    ASSERT_GT(all.size(), next + 1);
-    EXPECT_EQ(all[next], c.firstControllerCall);
-  }
 }
 
-INSTANTIATE_TEST_SUITE_P(SixHooks, HookTest,
-                         ::testing::Combine(::testing::ValuesIn(kHookCases), ::testing::Bool()));
+INSTANTIATE_TEST_SUITE_P(SixHooks, HookTest, ::testing::ValuesIn(kHookCases),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(ModuleTest, HookCalledTwiceIsHandledTwice) {
   steps({Step::registerModule, Step::connectModule});

@@ -21,7 +21,6 @@ namespace {
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using ::testing::Not;
 
 const std::string kFirewallFatal =
     fatalLine("kiv::Wirescribe::connectModule", "Failed to get TARNI firewall control");
@@ -77,13 +76,15 @@ TEST_P(MissingSecurityObjectTest, ReportsOnceAndStillRunsTheEngine) {
     if (line.rfind("tarni", 0) == 0) expectedTarni.push_back(line);
   }
   if (c.clientCalls) {
-    expectedTarni.push_back("tarni getFirewallControl empty=true");
-    expectedTarni.push_back("tarni closeClient");
+    expectedTarni.emplace_back("tarni getFirewallControl empty=true");
+    expectedTarni.emplace_back("tarni closeClient");
   }
   EXPECT_THAT(tarni, ::testing::ElementsAreArray(expectedTarni));
 
   const auto fatal = std::find(all.begin(), all.end(), kFirewallFatal);
-  const auto read = std::find(all.begin(), all.end(), "store getInt id=658 index=0 value=0");
+  const auto read =
+      std::find(all.begin(), all.end(),
+                "store getInt id=" + std::to_string(kMlLoggingId) + " index=0 value=0");
   EXPECT_LT(fatal, read) << "the fatal event comes before the settings are read";
   EXPECT_THAT(lines({"engine"}),
               ElementsAre(setParametersLine({"-fwdhost", "loghost"}), "engine Start result=0",
@@ -108,10 +109,10 @@ TEST_F(ModuleTest, SecondConnectEndsTheFirstSubscriptionFirst) {
   clearJournal();
   step(Step::connectModule);
   const std::vector<std::string> store = lines({"store", "tlg"});
-  const auto unsubscribe = std::find(store.begin(), store.end(),
-                                     "store unsubscribe node=\"165/186\" subscriber=1 found=true");
+  const auto unsubscribe = std::find(
+      store.begin(), store.end(), "store unsubscribe " + kNodeField + " subscriber=1 found=true");
   const auto subscribe =
-      std::find(store.begin(), store.end(), "store subscribe node=\"165/186\" subscriber=2");
+      std::find(store.begin(), store.end(), "store subscribe " + kNodeField + " subscriber=2");
   const auto destroyed = std::find(store.begin(), store.end(),
                                    traceLine(2, "kiv::Wirescribe::RemHelper::~RemHelper", ""));
   ASSERT_NE(unsubscribe, store.end());
@@ -122,9 +123,11 @@ TEST_F(ModuleTest, SecondConnectEndsTheFirstSubscriptionFirst) {
   EXPECT_EQ(wshost::store::subscriptionCount(), 1);
 
   clearJournal();
-  wshost::store::write(231, std::int32_t{77});
+  wshost::store::write(kPortId, std::int32_t{77});
   settle();
-  EXPECT_EQ(countOf(lines({"store"}), "store notify node=\"165/186\" id=231"), 1);
+  EXPECT_EQ(
+      countOf(lines({"store"}), "store notify " + kNodeField + " id=" + std::to_string(kPortId)),
+      1);
   EXPECT_THAT(wshost::engine::arguments(), Contains("77"));
 }
 
@@ -135,10 +138,10 @@ TEST_F(ModuleTest, TerminateWithoutDisconnectUnsubscribesBeforeDestroying) {
   EXPECT_THAT(lines({"store", "tlg"}),
               ElementsAre(traceLine(1, "kiv::Module::terminateModule", "terminateModule"),
                           traceLine(2, "kiv::Wirescribe::RemHelper::UnSubscribe", ""),
-                          "store unsubscribe node=\"165/186\" subscriber=1 found=true",
+                          "store unsubscribe " + kNodeField + " subscriber=1 found=true",
                           traceLine(2, "kiv::Wirescribe::RemHelper::~RemHelper", "")));
   clearJournal();
-  wshost::store::write(302, std::string("nobody listens"));
+  wshost::store::write(kHostnameId, std::string("nobody listens"));
   settle();
   EXPECT_THAT(lines(), IsEmpty());
 }
@@ -150,7 +153,7 @@ TEST_F(ModuleTest, UnloadWhileSubscribedEndsTheSubscription) {
   unload();
   EXPECT_EQ(wshost::store::subscriptionCount(), 0);
   clearJournal();
-  wshost::store::write(302, std::string("after unload"));
+  wshost::store::write(kHostnameId, std::string("after unload"));
   settle();
   EXPECT_THAT(lines(), IsEmpty());
 }
@@ -159,7 +162,7 @@ TEST_F(ModuleTest, UnloadWhileSubscribedEndsTheSubscription) {
 // without calling the store, whose thread is alive.
 TEST_F(ModuleTest, UnloadAfterDisconnectDestroysTheListenerWithoutStoreCalls) {
   steps({Step::registerModule, Step::connectModule});
-  wshost::store::write(302, std::string("wakes the store thread"));
+  wshost::store::write(kHostnameId, std::string("wakes the store thread"));
   settle();
   step(Step::disconnectModule);
   clearJournal();
@@ -205,10 +208,12 @@ TEST_F(ModuleTest, UnloadDoesNotWaitForTheStoresBusyThread) {
   using kiv::ctlrsvc::storelib::Resource;
   steps({Step::registerModule, Step::connectModule});
   Resource node;
-  node.assign(Resource::getRoot().getChild(165, 0).getChild(186, 0));
+  node.assign(Resource::getRoot()
+                  .getChild(wshost::store::kSettingsParentNode, 0)
+                  .getChild(wshost::store::kSettingsNode, 0));
   auto blocker = std::make_shared<BlockingSubscriber>();
   node.subscribeAttributeChanged(blocker);
-  wshost::store::write(302, std::string("held"));
+  wshost::store::write(kHostnameId, std::string("held"));
   blocker->waitUntilEntered();
 
   auto unloading = std::async(std::launch::async, [this] {

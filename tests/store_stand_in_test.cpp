@@ -12,6 +12,7 @@
 
 #include "journal/journal.h"
 #include "platform/storelib.h"
+#include "program/setting_keys.h"
 #include "storelib/store_control.h"
 
 namespace {
@@ -19,10 +20,15 @@ namespace {
 using kiv::ctlrsvc::storelib::Resource;
 using kiv::iface::storei::INotifyAttribute;
 using kiv::iface::storei::NotifyAttributeData;
+using wshost::program::kDirectoryId;
+using wshost::program::kHostnameId;
+using wshost::program::kPortId;
 
 Resource settingsNode() {
   Resource node;
-  node.assign(Resource::getRoot().getChild(165, 0).getChild(186, 0));
+  node.assign(Resource::getRoot()
+                  .getChild(wshost::store::kSettingsParentNode, 0)
+                  .getChild(wshost::store::kSettingsNode, 0));
   return node;
 }
 
@@ -69,7 +75,7 @@ TEST_F(StoreStandIn, UnsubscribeWaitsForTheCallbackInFlight) {
   Resource node = settingsNode();
   auto subscriber = std::make_shared<HeldSubscriber>();
   node.subscribeAttributeChanged(subscriber);
-  wshost::store::notify(302);
+  wshost::store::notify(kHostnameId);
   subscriber->entered.await();
 
   // A reference of its own to the same object ends the subscription.
@@ -86,7 +92,7 @@ TEST_F(StoreStandIn, UnsubscribeWaitsForTheCallbackInFlight) {
 
 class SelfRemovingSubscriber final : public INotifyAttribute {
  public:
-  explicit SelfRemovingSubscriber(Resource node) : node_(node) {}
+  explicit SelfRemovingSubscriber(const Resource& node) : node_(node) {}
   void onAttributeChanged(NotifyAttributeData& data) override {
     ids.push_back(data.getId());
     node_.unsubscribeAttributeChanged(
@@ -102,10 +108,10 @@ TEST_F(StoreStandIn, UnsubscribeFromInsideTheCallbackReturns) {
   Resource node = settingsNode();
   auto subscriber = std::make_shared<SelfRemovingSubscriber>(node);
   node.subscribeAttributeChanged(subscriber);
-  wshost::store::notify(231);
-  wshost::store::notify(998);
+  wshost::store::notify(kPortId);
+  wshost::store::notify(kDirectoryId);
   wshost::store::waitIdle();
-  EXPECT_THAT(subscriber->ids, ::testing::ElementsAre(231));
+  EXPECT_THAT(subscriber->ids, ::testing::ElementsAre(kPortId));
 }
 
 class ThrowingSubscriber final : public INotifyAttribute {

@@ -34,16 +34,16 @@ TEST_F(ModuleTest, NotificationsDuringConnectStopAndDisconnectAreSerialised) {
     for (int i = 0; i < kMaxWrites && !done.load(); ++i) {
       switch (i % 4) {
         case 0:
-          wshost::store::write(231, std::int32_t{i});
+          wshost::store::write(kPortId, std::int32_t{i});
           break;
         case 1:
-          wshost::store::write(302, "host" + std::to_string(i));
+          wshost::store::write(kHostnameId, "host" + std::to_string(i));
           break;
         case 2:
-          wshost::store::write(658, std::int32_t{i % 2});
+          wshost::store::write(kMlLoggingId, std::int32_t{i % 2});
           break;
         default:
-          wshost::store::write(998, "/logs/" + std::to_string(i));
+          wshost::store::write(kDirectoryId, "/logs/" + std::to_string(i));
           break;
       }
       if (i % 16 == 0) std::this_thread::yield();

@@ -1,13 +1,10 @@
-// Export macro of the host-side libraries that are not platform services
-// (journal, loader).
+// Export macro of the journal library (wshost).
 #pragma once
 
-#if defined(_WIN32)
+#include "platform/export.h"
+
 #if defined(WSHOST_BUILDING)
-#define WSHOST_API __declspec(dllexport)
+#define WSHOST_API WS_EXPORT
 #else
-#define WSHOST_API __declspec(dllimport)
-#endif
-#else
-#define WSHOST_API __attribute__((visibility("default")))
+#define WSHOST_API WS_IMPORT
 #endif

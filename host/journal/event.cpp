@@ -1,6 +1,5 @@
 #include "journal/event.h"
 
-#include <cstdio>
 #include <utility>
 
 namespace wshost {
@@ -44,9 +43,10 @@ std::int64_t Event::number(const std::string& name) const {
 namespace {
 
 void appendEscapedByte(std::string& out, unsigned char byte) {
-  char buffer[8];
-  std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned int>(byte));
-  out += buffer;
+  static constexpr char kHexDigits[] = "0123456789abcdef";
+  out += "\\u00";
+  out += kHexDigits[byte >> 4];
+  out += kHexDigits[byte & 0x0f];
 }
 
 // Length of the valid UTF-8 sequence starting at `i`, or 0 when the byte

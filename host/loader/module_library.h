@@ -7,15 +7,12 @@
 #include <string>
 
 #include "mfw2/imodule.h"
+#include "platform/export.h"
 
-#if defined(_WIN32)
 #if defined(WSHOST_LOADER_BUILDING)
-#define WSHOST_LOADER_API __declspec(dllexport)
+#define WSHOST_LOADER_API WS_EXPORT
 #else
-#define WSHOST_LOADER_API __declspec(dllimport)
-#endif
-#else
-#define WSHOST_LOADER_API __attribute__((visibility("default")))
+#define WSHOST_LOADER_API WS_IMPORT
 #endif
 
 namespace wshost {

@@ -1,29 +1,17 @@
-// journal-compare EXPECTED ACTUAL: compares two journals line by line after
-// dropping the fields "seq", "file" and "line" and reducing every "path" to the
-// library's base name ("wirescribe" for libwirescribe.so and wirescribe.dll
-// alike). Prints a line diff and exits 1 when they differ.
+// journal-compare EXPECTED ACTUAL: compares two journals line by line in their
+// normal form (program/journal_normal_form.h). Prints a line diff and exits 1
+// when they differ.
 // journal-compare --print JOURNAL prints the journal in that form, as the
 // expected files keep it.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
-namespace {
+#include "program/journal_normal_form.h"
 
-std::string normalise(const std::string& line) {
-  static const std::regex seq(R"re("seq":-?[0-9]+,?)re");
-  static const std::regex file(R"re(,"file":"(?:[^"\\]|\\.)*")re");
-  static const std::regex number(R"re(,"line":-?[0-9]+)re");
-  static const std::regex path(
-      R"re("path":"(?:[^"\\]|\\.)*?(?:lib)?([^"\\/]+?)(?:\.so|\.dll)?")re");
-  std::string out = std::regex_replace(line, seq, "");
-  out = std::regex_replace(out, file, "");
-  out = std::regex_replace(out, number, "");
-  out = std::regex_replace(out, path, "\"path\":\"$1\"");
-  return out;
-}
+namespace {
 
 bool readLines(const char* name, std::vector<std::string>& lines) {
   std::ifstream in(name, std::ios::binary);
@@ -31,7 +19,7 @@ bool readLines(const char* name, std::vector<std::string>& lines) {
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) lines.push_back(normalise(line));
+    if (!line.empty()) lines.push_back(wshost::program::normalJournalLine(line));
   }
   return true;
 }

@@ -33,12 +33,19 @@ std::optional<store::AttributeValue> settingValue(const SettingKey& key, const s
 }
 
 SettingValues defaultSettings() {
-  return {
-      {658, std::int32_t{1}},
-      {302, std::string("localhost")},
-      {231, std::int32_t{5140}},
-      {998, std::string("wirescribe-logs")},
-  };
+  SettingValues values;
+  for (const SettingKey& k : kSettingKeys) values.emplace(k.id, *settingValue(k, k.defaultText));
+  return values;
+}
+
+std::string knownSettingKeys() {
+  std::string names;
+  std::string ids;
+  for (const SettingKey& k : kSettingKeys) {
+    names += (names.empty() ? "" : ", ") + std::string(k.name);
+    ids += (ids.empty() ? "" : ", ") + std::to_string(k.id);
+  }
+  return names + " or " + ids;
 }
 
 std::string settingText(const store::AttributeValue& value) {

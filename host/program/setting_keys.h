@@ -17,14 +17,23 @@ struct SettingKey {
   const char* name;
   std::int32_t id;
   SettingType type;
+  // The built-in value, as a settings file would write it.
+  const char* defaultText;
 };
 
-// The four, in the order the host writes them.
+// The attribute ids of the settings node.
+inline constexpr std::int32_t kMlLoggingId = 658;
+inline constexpr std::int32_t kHostnameId = 302;
+inline constexpr std::int32_t kPortId = 231;
+inline constexpr std::int32_t kDirectoryId = 998;
+
+// The four, in the order the host writes them: everything else about the
+// settings (the defaults, the keys an error message lists) is read from here.
 inline constexpr SettingKey kSettingKeys[] = {
-    {"ml_logging", 658, SettingType::Integer},
-    {"hostname", 302, SettingType::Text},
-    {"port", 231, SettingType::Integer},
-    {"directory", 998, SettingType::Text},
+    {"ml_logging", kMlLoggingId, SettingType::Integer, "1"},
+    {"hostname", kHostnameId, SettingType::Text, "localhost"},
+    {"port", kPortId, SettingType::Integer, "5140"},
+    {"directory", kDirectoryId, SettingType::Text, "wirescribe-logs"},
 };
 
 using SettingValues = std::map<std::int32_t, store::AttributeValue>;
@@ -41,6 +50,10 @@ std::optional<store::AttributeValue> settingValue(const SettingKey& key, const s
 
 // The built-in settings used without --settings and for keys a file leaves out.
 SettingValues defaultSettings();
+
+// The keys by name, then by id: "ml_logging, hostname, port, directory or 658,
+// 302, 231, 998".
+std::string knownSettingKeys();
 
 // The value as a file would write it.
 std::string settingText(const store::AttributeValue& value);

@@ -23,10 +23,8 @@ SettingValues parseSettings(const std::string& content, const std::string& file)
     const std::string text = trim(line.substr(equals + 1));
     const auto setting = findSettingKey(key);
     if (!setting) {
-      throw badInputAt(
-          file, number,
-          "unknown key '" + key +
-              "' (known: ml_logging, hostname, port, directory or 658, 302, 231, 998)");
+      throw badInputAt(file, number,
+                       "unknown key '" + key + "' (known: " + knownSettingKeys() + ")");
     }
     const auto value = settingValue(*setting, text);
     if (!value) {

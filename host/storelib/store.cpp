@@ -10,8 +10,8 @@
 namespace kiv::ctlrsvc::storelib {
 namespace {
 
-constexpr std::int32_t kSettingsParent = 165;
-constexpr std::int32_t kSettings = 186;
+constexpr std::int32_t kSettingsParent = wshost::store::kSettingsParentNode;
+constexpr std::int32_t kSettings = wshost::store::kSettingsNode;
 
 void addChild(StoreNode& parent, std::int32_t id) {
   auto node = std::make_unique<StoreNode>();

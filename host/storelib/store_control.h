@@ -13,7 +13,10 @@
 
 namespace wshost::store {
 
-// The node that holds the module's settings, as the journal names it.
+// The node that holds the module's settings: the root's child 165, its child
+// 186, both at index 0; kSettingsNodePath is how the journal names it.
+inline constexpr std::int32_t kSettingsParentNode = 165;
+inline constexpr std::int32_t kSettingsNode = 186;
 inline constexpr const char* kSettingsNodePath = "165/186";
 
 using AttributeValue = std::variant<std::int32_t, bool, std::string>;

@@ -50,7 +50,9 @@ std::string formatted(const char* format, va_list values) {
   va_end(copy);
   if (needed < 0) return std::string("<format failed: ") + format + ">";
   std::string text(static_cast<std::size_t>(needed) + 1, '\0');
-  static_cast<void>(std::vsnprintf(text.data(), text.size(), format, values));
+  if (std::vsnprintf(text.data(), text.size(), format, values) != needed) {
+    return std::string("<format failed: ") + format + ">";
+  }
   text.resize(static_cast<std::size_t>(needed));
   return text;
 }

@@ -45,7 +45,8 @@ bool fileHolds(const std::string& directory, const std::string& text) {
 LIVE_ENGINE_TEST(LoggerMessagesLandInTheDirectoryOfTheSettings) {
   const std::string logger = findProgram("logger");
   if (logger.empty()) GTEST_SKIP() << "util-linux logger is not installed";
-  const std::string dir = makeTempDirectory();
+  const TempDirectory temp;
+  const std::string& dir = temp.path();
   const std::string settings = dir + "/settings.conf";
   writeText(settings, "ml_logging = 0\nport = 0\nhostname =\ndirectory = " + dir + "/first\n");
   HostProcess host({"--settings", settings, "--listen", "udp://127.0.0.1:0,tcp://127.0.0.1:0"});
@@ -81,7 +82,8 @@ LIVE_ENGINE_TEST(LoggerMessagesLandInTheDirectoryOfTheSettings) {
 // A scenario without --listen runs no engine: nothing listens, no directory
 // it names is touched (the journal stays as without an engine).
 TEST(HostProgramScenarioEngine, ScenarioWithoutListenWritesNothing) {
-  const std::string dir = makeTempDirectory();
+  const TempDirectory temp;
+  const std::string& dir = temp.path();
   HostProcess host({"--quiet", "--script", "-"},
                    "load\nset directory " + dir + "/untouched\nup\ndown\nunload\n");
   EXPECT_EQ(host.wait(), 0) << host.err();

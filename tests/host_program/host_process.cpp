@@ -29,16 +29,24 @@ std::string binaryDirectory() {
   return fs::path(wshost::defaultModulePath()).parent_path().string();
 }
 
-std::string makeTempDirectory() {
+TempDirectory::TempDirectory() {
   static int counter = 0;
   const fs::path base = fs::temp_directory_path();
   const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const fs::path dir =
         base / ("wirescribe-test-" + std::to_string(stamp) + "-" + std::to_string(++counter));
-    if (fs::create_directory(dir)) return dir.string();
+    if (fs::create_directory(dir)) {
+      path_ = dir.string();
+      return;
+    }
   }
   throw std::runtime_error("cannot make a temporary directory");
+}
+
+TempDirectory::~TempDirectory() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
 }
 
 void writeText(const std::string& path, const std::string& text) {
@@ -108,18 +116,17 @@ HANDLE inheritable(const std::string& path, bool write) {
 
 }  // namespace
 
-HostProcess::HostProcess(const std::vector<std::string>& arguments, const std::string& input)
-    : dir_(makeTempDirectory()) {
+HostProcess::HostProcess(const std::vector<std::string>& arguments, const std::string& input) {
   listenOnEphemeralPortsByDefault();
-  writeText(dir_ + "/stdin", input);
+  writeText(dir_.path() + "/stdin", input);
   std::string commandLine = quoted(hostPath());
   for (const std::string& a : arguments) commandLine += " " + quoted(a);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = inheritable(dir_ + "/stdin", false);
-  startup.hStdOutput = inheritable(dir_ + "/stdout", true);
-  startup.hStdError = inheritable(dir_ + "/stderr", true);
+  startup.hStdInput = inheritable(dir_.path() + "/stdin", false);
+  startup.hStdOutput = inheritable(dir_.path() + "/stdout", true);
+  startup.hStdError = inheritable(dir_.path() + "/stderr", true);
   PROCESS_INFORMATION info{};
   const BOOL started = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0,
                                       nullptr, nullptr, &startup, &info);
@@ -159,18 +166,18 @@ void HostProcess::signal(int) { throw std::logic_error("no POSIX signals on Wind
 
 #else
 
-HostProcess::HostProcess(const std::vector<std::string>& arguments, const std::string& input)
-    : dir_(makeTempDirectory()) {
+HostProcess::HostProcess(const std::vector<std::string>& arguments, const std::string& input) {
   listenOnEphemeralPortsByDefault();
-  writeText(dir_ + "/stdin", input);
+  writeText(dir_.path() + "/stdin", input);
   std::vector<std::string> argv{hostPath()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<char*> pointers;
+  pointers.reserve(argv.size() + 1);
   for (std::string& a : argv) pointers.push_back(a.data());
   pointers.push_back(nullptr);
-  const std::string in = dir_ + "/stdin";
-  const std::string out = dir_ + "/stdout";
-  const std::string err = dir_ + "/stderr";
+  const std::string in = dir_.path() + "/stdin";
+  const std::string out = dir_.path() + "/stdout";
+  const std::string err = dir_.path() + "/stderr";
   const pid_t pid = fork();
   if (pid == 0) {
     const int inFd = open(in.c_str(), O_RDONLY);
@@ -215,8 +222,8 @@ void HostProcess::signal(int number) { kill(static_cast<pid_t>(pid_), number); }
 
 #endif
 
-std::string HostProcess::out() const { return readText(dir_ + "/stdout"); }
-std::string HostProcess::err() const { return readText(dir_ + "/stderr"); }
+std::string HostProcess::out() const { return readText(dir_.path() + "/stdout"); }
+std::string HostProcess::err() const { return readText(dir_.path() + "/stderr"); }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;

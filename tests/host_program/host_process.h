@@ -11,8 +11,21 @@ namespace wstest {
 
 // The folder the test binary, the host program and the libraries are built in.
 std::string binaryDirectory();
-// A fresh directory under the system's temporary directory.
-std::string makeTempDirectory();
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object is destroyed.
+class TempDirectory {
+ public:
+  TempDirectory();
+  ~TempDirectory();
+  TempDirectory(const TempDirectory&) = delete;
+  TempDirectory& operator=(const TempDirectory&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 void writeText(const std::string& path, const std::string& text);
 std::string readText(const std::string& path);
 
@@ -34,8 +47,10 @@ class HostProcess {
   std::string err() const;
 
  private:
-  std::string dir_;
-  void* process_ = nullptr;  // the Windows process handle
+  TempDirectory dir_;  // the child's standard input, output and error
+#if defined(_WIN32)
+  void* process_ = nullptr;  // the process handle
+#endif
   long pid_ = -1;
   int status_ = -1;
 };

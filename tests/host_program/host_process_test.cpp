@@ -10,13 +10,15 @@
 #include <thread>
 
 #include "host_program/host_process.h"
+#include "program/setting_keys.h"
+#include "storelib/store_control.h"
 
 namespace wstest {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::Not;
 
 std::vector<std::string> jsonLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -101,7 +103,8 @@ class BadInputTest : public ::testing::TestWithParam<BadInputCase> {};
 // transcript and no journal.
 TEST_P(BadInputTest, OneLineOnStandardErrorAndExitStatusTwo) {
   const BadInputCase& c = GetParam();
-  const std::string dir = makeTempDirectory();
+  const TempDirectory temp;
+  const std::string& dir = temp.path();
   if (!c.settings.empty()) writeText(dir + "/settings.conf", c.settings);
   if (!c.script.empty()) writeText(dir + "/run.scenario", substitute(c.script, dir));
   std::vector<std::string> arguments{"--journal", dir + "/journal.jsonl"};
@@ -145,17 +148,20 @@ TEST(HostProgram, HelpDescribesEveryOptionAndCommand) {
                            "tarni firewall-control empty",
                            "store fail KEY",
                            "sleep MS"}) {
+    SCOPED_TRACE(word);
     EXPECT_THAT(out, HasSubstr(word));
   }
 }
 
 TEST(HostProgram, ScriptFromStandardInputWritesTheTranscriptAndJournal) {
-  const std::string dir = makeTempDirectory();
+  const TempDirectory temp;
+  const std::string& dir = temp.path();
   HostProcess host({"--script", "-", "--journal", dir + "/j.jsonl"},
                    "load\nup\ntarni firewall-control empty\nconnectModule\ndown\n");
   EXPECT_EQ(host.wait(), 0);
   const std::string out = host.out();
-  EXPECT_THAT(out, HasSubstr("[store] getChild id=165 index=0"));
+  EXPECT_THAT(out, HasSubstr("[store] getChild id=" +
+                             std::to_string(wshost::store::kSettingsParentNode) + " index=0"));
   EXPECT_THAT(out, HasSubstr("[trace L1] kiv::Module::connectModule: connectModule"));
   EXPECT_THAT(out, HasSubstr("*** [FATAL 11504] kiv::Wirescribe::connectModule: "
                              "Failed to get TARNI firewall control"));
@@ -167,9 +173,12 @@ TEST(HostProgram, ScriptFromStandardInputWritesTheTranscriptAndJournal) {
 }
 
 TEST(HostProgram, UnconfirmedStepGivesExitStatusOneAndTheRestStillRuns) {
-  const std::string dir = makeTempDirectory();
+  const TempDirectory temp;
+  const std::string& dir = temp.path();
   HostProcess host({"--script", "-", "--journal", dir + "/j.jsonl"},
-                   "load\nregisterModule\nstore fail 998\nconnectModule\nstopModule\n");
+                   "load\nregisterModule\nstore fail " +
+                       std::to_string(wshost::program::kDirectoryId) +
+                       "\nconnectModule\nstopModule\n");
   EXPECT_EQ(host.wait(), 1);
   EXPECT_THAT(host.out(),
               HasSubstr("connectModule: NOT confirmed (threw: store: injected failure"));
@@ -179,7 +188,8 @@ TEST(HostProgram, UnconfirmedStepGivesExitStatusOneAndTheRestStillRuns) {
 }
 
 TEST(HostProgram, TraceLevelZeroSilencesTracesButNotFatalEvents) {
-  const std::string dir = makeTempDirectory();
+  const TempDirectory temp;
+  const std::string& dir = temp.path();
   HostProcess host(
       {"--quiet", "--trace-level", "0", "--script", "-", "--journal", dir + "/j.jsonl"},
       "load\nengine start-result 1\nup\n");
@@ -201,7 +211,8 @@ TEST(HostProgram, TraceLevelZeroSilencesTracesButNotFatalEvents) {
 // half-written, as an editor may leave it), see the restart with the new
 // values, then SIGTERM runs the shut-down order and the host exits 0.
 LIVE_TEST(FollowsTheSettingsFileAndShutsDownOnSigterm) {
-  const std::string dir = makeTempDirectory();
+  const TempDirectory temp;
+  const std::string& dir = temp.path();
   const std::string settings = dir + "/settings.conf";
   const std::string journalFile = dir + "/j.jsonl";
   writeText(settings, "hostname = before\nport = 5140\ndirectory = " + dir + "/logs\n");
@@ -243,10 +254,47 @@ LIVE_TEST(FollowsTheSettingsFileAndShutsDownOnSigterm) {
       << "one notification for each changed attribute";
 }
 
+// A save caught half-way can parse: each partial content below is a valid
+// settings file with a truncated host name. The host sees each one on at most
+// one poll, since the next follows sooner than the poll after, so none of them
+// is applied; only the whole save, which stays, is.
+LIVE_TEST(AppliesAContentOnlyOnceItReadsTheSameTwice) {
+  const TempDirectory temp;
+  const std::string& dir = temp.path();
+  const std::string settings = dir + "/settings.conf";
+  const std::string journalFile = dir + "/j.jsonl";
+  writeText(settings, "hostname = before\n");
+  HostProcess host({"--quiet", "--settings", settings, "--journal", journalFile});
+  const auto journal = [&] { return jsonLines(readText(journalFile)); };
+  ASSERT_TRUE(eventually([&] { return hasLine(journal(), R"("step":"startModule")"); }))
+      << host.err();
+
+  const std::string name = "after-the-whole-save-is-written-at-last";
+  for (std::size_t length = 1; length < name.size(); ++length) {
+    writeText(settings, "hostname = " + name.substr(0, length) + "\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  writeText(settings, "hostname = " + name + "\n");
+  ASSERT_TRUE(eventually([&] { return hasLine(journal(), R"("-fwdhost",")" + name + "\""); }))
+      << readText(journalFile);
+
+  host.signal(SIGTERM);
+  EXPECT_EQ(host.wait(), 0);
+  std::vector<std::string> hostnameWrites;
+  for (const std::string& line : journal()) {
+    if (line.find(R"("op":"getString","id":)" + std::to_string(wshost::program::kHostnameId) +
+                  ",") != std::string::npos)
+      hostnameWrites.push_back(line);
+  }
+  EXPECT_THAT(hostnameWrites, ElementsAre(HasSubstr(R"("value":"before")"),
+                                          HasSubstr("\"value\":\"" + name + "\"")));
+}
+
 // A file that stays malformed is reported once, naming file and line, and the
 // settings in force stay; a later good save is applied.
 LIVE_TEST(ReportsASettingsFileThatStaysMalformedAndKeepsRunning) {
-  const std::string dir = makeTempDirectory();
+  const TempDirectory temp;
+  const std::string& dir = temp.path();
   const std::string settings = dir + "/settings.conf";
   const std::string journalFile = dir + "/j.jsonl";
   writeText(settings, "port = 5140\ndirectory = " + dir + "/logs\n");
@@ -270,16 +318,9 @@ LIVE_TEST(ReportsASettingsFileThatStaysMalformedAndKeepsRunning) {
 
 // Without --settings the built-in settings run, and SIGINT stops it as well.
 LIVE_TEST(RunsWithoutArgumentsAndStopsOnSigint) {
-  const std::string dir = makeTempDirectory();
-  // The engine's default port may be taken on a shared machine; the child
-  // inherits an ephemeral one.
-#if !defined(_WIN32)
-  ::setenv("WIRESCRIBE_LISTEN", "udp://127.0.0.1:0,tcp://127.0.0.1:0", 1);
-#endif
+  const TempDirectory temp;
+  const std::string& dir = temp.path();
   HostProcess host({"--journal", dir + "/j.jsonl"});
-#if !defined(_WIN32)
-  ::unsetenv("WIRESCRIBE_LISTEN");
-#endif
   ASSERT_TRUE(eventually(
       [&] { return hasLine(jsonLines(readText(dir + "/j.jsonl")), R"("step":"startModule")"); }));
   host.signal(SIGINT);

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "program/bad_input.h"
 #include "program/options.h"
 #include "program/scenario.h"
@@ -12,26 +14,36 @@ namespace {
 
 using kiv::iface::mfw2::Step;
 using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
 
 TEST(SettingsFile, ReadsKeysAndIdsWithTrimmingAndKeepsDefaultsForMissingKeys) {
   const SettingValues values = parseSettings(
       "# comment\n\n  hostname =  loghost  \r\n231=6000\n  # indented comment\ndirectory =\n",
       "s.conf");
-  EXPECT_EQ(values.at(302), store::AttributeValue(std::string("loghost")));
-  EXPECT_EQ(values.at(231), store::AttributeValue(std::int32_t{6000}));
-  EXPECT_EQ(values.at(998), store::AttributeValue(std::string("")));
-  EXPECT_EQ(values.at(658), defaultSettings().at(658));
+  EXPECT_EQ(values.at(kHostnameId), store::AttributeValue(std::string("loghost")));
+  EXPECT_EQ(values.at(kPortId), store::AttributeValue(std::int32_t{6000}));
+  EXPECT_EQ(values.at(kDirectoryId), store::AttributeValue(std::string("")));
+  EXPECT_EQ(values.at(kMlLoggingId), defaultSettings().at(kMlLoggingId));
+}
+
+TEST(SettingsFile, BuiltInDefaultsAreTheDocumentedValues) {
+  EXPECT_EQ(defaultSettings(), (SettingValues{
+                                   {kMlLoggingId, std::int32_t{1}},
+                                   {kHostnameId, std::string("localhost")},
+                                   {kPortId, std::int32_t{5140}},
+                                   {kDirectoryId, std::string("wirescribe-logs")},
+                               }));
 }
 
 TEST(SettingsFile, ValueMayContainEqualsAndPercent) {
   const SettingValues values = parseSettings("directory = /a=b/%s%n\n", "s.conf");
-  EXPECT_EQ(values.at(998), store::AttributeValue(std::string("/a=b/%s%n")));
+  EXPECT_EQ(values.at(kDirectoryId), store::AttributeValue(std::string("/a=b/%s%n")));
 }
 
 TEST(SettingsFile, IntegerBoundsAreSigned32Bit) {
-  EXPECT_EQ(parseSettings("port = -2147483648", "s").at(231),
+  EXPECT_EQ(parseSettings("port = -2147483648", "s").at(kPortId),
             store::AttributeValue(std::int32_t{INT32_MIN}));
-  EXPECT_EQ(parseSettings("ml_logging = +2147483647", "s").at(658),
+  EXPECT_EQ(parseSettings("ml_logging = +2147483647", "s").at(kMlLoggingId),
             store::AttributeValue(std::int32_t{INT32_MAX}));
 }
 
@@ -46,19 +58,17 @@ std::ostream& operator<<(std::ostream& out, const BadCase& c) { return out << c.
 class BadSettingsTest : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(BadSettingsTest, NamesTheFileAndLine) {
-  try {
-    parseSettings(GetParam().content, "settings.conf");
-    FAIL() << "accepted";
-  } catch (const BadInput& e) {
-    EXPECT_THAT(e.what(), HasSubstr(GetParam().message));
-  }
+  EXPECT_THAT([] { parseSettings(GetParam().content, "settings.conf"); },
+              ThrowsMessage<BadInput>(HasSubstr(GetParam().message)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, BadSettingsTest,
     ::testing::Values(
         BadCase{"NoEquals", "# ok\nhostname loghost\n", "settings.conf:2: expected"},
-        BadCase{"UnknownKey", "\n\nspeed = 3\n", "settings.conf:3: unknown key 'speed'"},
+        BadCase{"UnknownKey", "\n\nspeed = 3\n",
+                "settings.conf:3: unknown key 'speed' (known: ml_logging, hostname, port, "
+                "directory or 658, 302, 231, 998)"},
         BadCase{"UnknownId", "999 = 3\n", "settings.conf:1: unknown key '999'"},
         BadCase{"TooLarge", "port = 2147483648\n", "settings.conf:1: value '2147483648'"},
         BadCase{"TooSmall", "port = -2147483649\n", "settings.conf:1: value"},
@@ -67,56 +77,141 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"Blank", "port = 1 2\n", "settings.conf:1: value '1 2'"}),
     [](const auto& param) { return std::string(param.param.name); });
 
-TEST(Scenario, ParsesEveryCommand) {
-  const std::vector<Command> commands = parseScenario(
-      "load\n"
-      "getmodule Other Module\n"
-      "up\n"
-      "set hostname  a b  \n"
-      "set directory\n"
-      "set 231 -7\n"
-      "notify 4711\n"
-      "notify port\n"
-      "trace 2 off\n"
-      "engine start-result 6\n"
-      "engine exit-code -1\n"
-      "tarni service empty\n"
-      "tarni client empty\n"
-      "tarni firewall-control empty\n"
-      "store fail hostname\n"
-      "sleep 0\n"
-      "stopModule\n"
-      "down\n"
-      "unload\n"
-      "load /elsewhere/lib.so\n",
-      "s");
-  ASSERT_EQ(commands.size(), 20u);
-  EXPECT_EQ(commands[1].kind, CommandKind::GetModule);
-  EXPECT_EQ(commands[1].argument, "Other Module");
-  EXPECT_EQ(commands[3].value, store::AttributeValue(std::string("a b")));
-  EXPECT_EQ(commands[4].value, store::AttributeValue(std::string("")));
-  EXPECT_EQ(commands[5].number, 231);
-  EXPECT_EQ(commands[5].value, store::AttributeValue(std::int32_t{-7}));
-  EXPECT_EQ(commands[6].number, 4711);
-  EXPECT_EQ(commands[7].number, 231);
-  EXPECT_FALSE(commands[8].on);
-  EXPECT_EQ(commands[10].number, -1);
-  EXPECT_EQ(commands[14].number, 302);
-  EXPECT_EQ(commands[16].kind, CommandKind::Step);
-  EXPECT_EQ(commands[16].step, Step::stopModule);
-  EXPECT_EQ(commands[16].line, 17);
-  EXPECT_EQ(commands[19].argument, "/elsewhere/lib.so");
+struct CommandCase {
+  const char* name;
+  // The script; its last line holds the command under test.
+  const char* script;
+  Command expected;
+};
+
+std::ostream& operator<<(std::ostream& out, const CommandCase& c) { return out << c.name; }
+
+// A command as the parser should make it; every field not set stays as a
+// default-made Command has it.
+class Expect {
+ public:
+  Expect(int line, const char* text, CommandKind kind) {
+    c_.line = line;
+    c_.text = text;
+    c_.kind = kind;
+  }
+  Expect& step(Step s) {
+    c_.step = s;
+    return *this;
+  }
+  Expect& argument(const char* a) {
+    c_.argument = a;
+    return *this;
+  }
+  Expect& number(std::int32_t n) {
+    c_.number = n;
+    return *this;
+  }
+  Expect& on() {
+    c_.on = true;
+    return *this;
+  }
+  Expect& value(store::AttributeValue v) {
+    c_.value = std::move(v);
+    return *this;
+  }
+  operator Command() const { return c_; }
+
+ private:
+  Command c_;
+};
+
+Command step(int line, const char* text, Step s) {
+  return Expect(line, text, CommandKind::Step).step(s);
 }
+
+const CommandCase kCommandCases[] = {
+    {"Load", "load", Expect(1, "load", CommandKind::Load)},
+    {"LoadPath", "load /elsewhere/lib.so",
+     Expect(1, "load /elsewhere/lib.so", CommandKind::Load).argument("/elsewhere/lib.so")},
+    {"LineCountsCommentsAndBlanks", "# c\n\n  load  ", Expect(3, "load", CommandKind::Load)},
+    {"Unload", "load\nunload", Expect(2, "unload", CommandKind::Unload)},
+    {"GetModule", "load\ngetmodule Other Module",
+     Expect(2, "getmodule Other Module", CommandKind::GetModule).argument("Other Module")},
+    {"Up", "load\nup", Expect(2, "up", CommandKind::Up)},
+    {"Down", "load\ndown", Expect(2, "down", CommandKind::Down)},
+    {"InitModule", "load\ninitModule", step(2, "initModule", Step::initModule)},
+    {"InfraRegisterModule", "load\ninfraRegisterModule",
+     step(2, "infraRegisterModule", Step::infraRegisterModule)},
+    {"RegisterModule", "load\nregisterModule", step(2, "registerModule", Step::registerModule)},
+    {"ConnectModule", "load\nconnectModule", step(2, "connectModule", Step::connectModule)},
+    {"RecoverInternalModule", "load\nrecoverInternalModule",
+     step(2, "recoverInternalModule", Step::recoverInternalModule)},
+    {"RecoverSynchronizeModule", "load\nrecoverSynchronizeModule",
+     step(2, "recoverSynchronizeModule", Step::recoverSynchronizeModule)},
+    {"RecoverCleanupModule", "load\nrecoverCleanupModule",
+     step(2, "recoverCleanupModule", Step::recoverCleanupModule)},
+    {"StartupExternalModule", "load\nstartupExternalModule",
+     step(2, "startupExternalModule", Step::startupExternalModule)},
+    {"PrepareModule", "load\nprepareModule", step(2, "prepareModule", Step::prepareModule)},
+    {"StartModule", "load\nstartModule", step(2, "startModule", Step::startModule)},
+    {"StopModule", "load\nstopModule", step(2, "stopModule", Step::stopModule)},
+    {"InfraStopModule", "load\ninfraStopModule", step(2, "infraStopModule", Step::infraStopModule)},
+    {"DisconnectModule", "load\ndisconnectModule",
+     step(2, "disconnectModule", Step::disconnectModule)},
+    {"TerminateModule", "load\nterminateModule", step(2, "terminateModule", Step::terminateModule)},
+    {"SetTextTrimmed", "set hostname  a b  ",
+     Expect(1, "set hostname  a b", CommandKind::Set)
+         .number(kHostnameId)
+         .value(std::string("a b"))},
+    {"SetEmptyText", "set directory",
+     Expect(1, "set directory", CommandKind::Set).number(kDirectoryId).value(std::string(""))},
+    {"SetById", "set 231 -7",
+     Expect(1, "set 231 -7", CommandKind::Set).number(kPortId).value(std::int32_t{-7})},
+    {"SetInteger", "set ml_logging 1",
+     Expect(1, "set ml_logging 1", CommandKind::Set).number(kMlLoggingId).value(std::int32_t{1})},
+    {"NotifyAnyId", "notify 4711", Expect(1, "notify 4711", CommandKind::Notify).number(4711)},
+    {"NotifyKey", "notify port", Expect(1, "notify port", CommandKind::Notify).number(kPortId)},
+    {"TraceOff", "trace 2 off", Expect(1, "trace 2 off", CommandKind::Trace).number(2)},
+    {"TraceOn", "trace 1 on", Expect(1, "trace 1 on", CommandKind::Trace).number(1).on()},
+    {"EngineStartResult", "engine start-result 6",
+     Expect(1, "engine start-result 6", CommandKind::EngineStartResult).number(6)},
+    {"EngineExitCode", "engine exit-code -1",
+     Expect(1, "engine exit-code -1", CommandKind::EngineExitCode).number(-1)},
+    {"TarniServiceEmpty", "tarni service empty",
+     Expect(1, "tarni service empty", CommandKind::TarniServiceEmpty)},
+    {"TarniClientEmpty", "tarni client empty",
+     Expect(1, "tarni client empty", CommandKind::TarniClientEmpty)},
+    {"TarniFirewallControlEmpty", "tarni firewall-control empty",
+     Expect(1, "tarni firewall-control empty", CommandKind::TarniFirewallControlEmpty)},
+    {"StoreFailKey", "store fail hostname",
+     Expect(1, "store fail hostname", CommandKind::StoreFail).number(kHostnameId)},
+    {"StoreFailId", "store fail 998",
+     Expect(1, "store fail 998", CommandKind::StoreFail).number(kDirectoryId)},
+    {"SleepZero", "sleep 0", Expect(1, "sleep 0", CommandKind::Sleep)},
+    {"Sleep", "sleep 250", Expect(1, "sleep 250", CommandKind::Sleep).number(250)},
+};
+
+class ScenarioCommandTest : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(ScenarioCommandTest, ParsesTheLineIntoItsCommand) {
+  const std::vector<Command> commands = parseScenario(GetParam().script, "s");
+  ASSERT_FALSE(commands.empty());
+  const Command& actual = commands.back();
+  const Command& expected = GetParam().expected;
+  EXPECT_EQ(actual.line, expected.line);
+  EXPECT_EQ(actual.text, expected.text);
+  EXPECT_EQ(static_cast<int>(actual.kind), static_cast<int>(expected.kind));
+  EXPECT_EQ(actual.step, expected.step);
+  EXPECT_EQ(actual.argument, expected.argument);
+  EXPECT_EQ(actual.number, expected.number);
+  EXPECT_EQ(actual.on, expected.on);
+  EXPECT_EQ(actual.value, expected.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCommand, ScenarioCommandTest, ::testing::ValuesIn(kCommandCases),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 class BadScenarioTest : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(BadScenarioTest, NamesTheLine) {
-  try {
-    parseScenario(GetParam().content, "run.scenario");
-    FAIL() << "accepted";
-  } catch (const BadInput& e) {
-    EXPECT_THAT(e.what(), HasSubstr(GetParam().message));
-  }
+  EXPECT_THAT([] { parseScenario(GetParam().content, "run.scenario"); },
+              ThrowsMessage<BadInput>(HasSubstr(GetParam().message)));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -27,7 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::Not;
 
 // Longer than any run of the host here; a host that blocks is killed then.
 constexpr auto kRunLimit = std::chrono::seconds(10);
@@ -201,7 +200,8 @@ class RefusedInputTest : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedInputTest, OneLineOnStandardErrorExitStatusTwoAndNothingStarted) {
   const RefusedCase& c = GetParam();
-  const std::string dir = makeTempDirectory();
+  const TempDirectory temp;
+  const std::string& dir = temp.path();
   if (!c.settings.empty()) writeText(dir + "/settings.conf", c.settings);
   if (!c.script.empty()) writeText(dir + "/run.scenario", substitute(c.script, dir));
 #if !defined(_WIN32)
@@ -243,7 +243,8 @@ INSTANTIATE_TEST_SUITE_P(Inputs, RefusedInputTest, ::testing::ValuesIn(refusedCa
                          [](const auto& param) { return std::string(param.param.name); });
 
 TEST(HostInputs, ByteOrderMarksOfSettingsFileAndScriptAreSkipped) {
-  const std::string dir = makeTempDirectory();
+  const TempDirectory temp;
+  const std::string& dir = temp.path();
   writeText(dir + "/settings.conf", "\xEF\xBB\xBFport = 6000\n");
   writeText(dir + "/run.scenario", "\xEF\xBB\xBFload\nup\ndown\n");
   HostProcess host({"--quiet", "--settings", dir + "/settings.conf", "--script",
@@ -253,7 +254,8 @@ TEST(HostInputs, ByteOrderMarksOfSettingsFileAndScriptAreSkipped) {
 }
 
 TEST(HostInputs, ValuesAfterEqualsAndTheShortVersionOption) {
-  const std::string dir = makeTempDirectory();
+  const TempDirectory temp;
+  const std::string& dir = temp.path();
   HostProcess run({"--quiet", "--script=-", "--journal=" + dir + "/j.jsonl", "--"}, "load\nup\n");
   EXPECT_EQ(run.wait(kRunLimit), 0) << run.err();
   EXPECT_TRUE(hasLine(readText(dir + "/j.jsonl"), R"("op":"confirm","step":"startModule")"));
@@ -380,7 +382,8 @@ class PipedHost {
 };
 
 TEST(ClosedOutput, ScriptRunsToTheEndWhenTheTranscriptReaderIsGone) {
-  const std::string dir = makeTempDirectory();
+  const TempDirectory temp;
+  const std::string& dir = temp.path();
   writeText(dir + "/run.scenario", "load\nup\nset port 7\ndown\n");
   PipedHost host({"--script", dir + "/run.scenario", "--journal", dir + "/j.jsonl"}, dir, true);
   EXPECT_EQ(host.wait(kRunLimit), 0) << "not killed by SIGPIPE";
@@ -388,7 +391,8 @@ TEST(ClosedOutput, ScriptRunsToTheEndWhenTheTranscriptReaderIsGone) {
 }
 
 TEST(ClosedOutput, SigtermStillRunsTheShutdownOrderAfterTheReaderHasGone) {
-  const std::string dir = makeTempDirectory();
+  const TempDirectory temp;
+  const std::string& dir = temp.path();
   PipedHost host({"--journal", dir + "/j.jsonl"}, dir, false);
   ASSERT_TRUE(host.readUntil("[host] running", kRunLimit)) << host.err();
   host.closeReader();
@@ -398,7 +402,8 @@ TEST(ClosedOutput, SigtermStillRunsTheShutdownOrderAfterTheReaderHasGone) {
 }
 
 TEST(ClosedOutput, SighupRunsTheShutdownOrder) {
-  const std::string dir = makeTempDirectory();
+  const TempDirectory temp;
+  const std::string& dir = temp.path();
   PipedHost host({"--journal", dir + "/j.jsonl"}, dir, false);
   ASSERT_TRUE(host.readUntil("[host] running", kRunLimit)) << host.err();
   host.signal(SIGHUP);
@@ -410,7 +415,8 @@ TEST(ClosedOutput, SighupRunsTheShutdownOrder) {
 // A journal write that fails (here: past the file-size cap) is reported once
 // and fails the run; the run itself goes on to its end.
 TEST(LostJournal, AFailedJournalWriteFailsTheRunWhichStillEnds) {
-  const std::string dir = makeTempDirectory();
+  const TempDirectory temp;
+  const std::string& dir = temp.path();
   writeText(dir + "/run.scenario", "load\nup\ndown\n");
   PipedHost host({"--script", dir + "/run.scenario", "--journal", dir + "/j.jsonl"}, dir, false,
                  4096);
@@ -434,7 +440,8 @@ std::ostream& operator<<(std::ostream& out, const Replacement& r) { return out <
 class LiveReplacementTest : public ::testing::TestWithParam<Replacement> {};
 
 TEST_P(LiveReplacementTest, IsReportedAndSigtermStillShutsDown) {
-  const std::string dir = makeTempDirectory();
+  const TempDirectory temp;
+  const std::string& dir = temp.path();
   const std::string settings = dir + "/settings.conf";
   const std::string journal = dir + "/j.jsonl";
   writeText(settings, "hostname = kept\nport = 5140\ndirectory = " + dir + "/logs\n");

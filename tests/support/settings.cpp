@@ -5,10 +5,10 @@
 namespace wstest {
 
 void presetSettings(const Settings& s) {
-  wshost::store::preset(658, s.mlLogging);
-  wshost::store::preset(302, s.hostname);
-  wshost::store::preset(231, s.port);
-  wshost::store::preset(998, s.directory);
+  wshost::store::preset(kMlLoggingId, s.mlLogging);
+  wshost::store::preset(kHostnameId, s.hostname);
+  wshost::store::preset(kPortId, s.port);
+  wshost::store::preset(kDirectoryId, s.directory);
 }
 
 }  // namespace wstest

@@ -3,13 +3,11 @@
 
 #include <string>
 
+#include "platform/export.h"
 #include "platform/mfw2.h"
 
-#if defined(_WIN32)
-#define WIRESCRIBE_EXPORT __declspec(dllexport)
-#else
-#define WIRESCRIBE_EXPORT __attribute__((visibility("default")))
-#endif
+// Only the module's own sources include this header.
+#define WIRESCRIBE_EXPORT WS_EXPORT
 
 // The framework's answer for `name`, unchanged, whatever the name.
 extern "C" WIRESCRIBE_EXPORT kiv::iface::mfw2::IModule* GetMfw2Module(const std::string& name);

@@ -2,20 +2,24 @@
 //
 // A module derives from kiv::iface::mfw2::Module, names itself through the base
 // constructor and is then driven by the framework through the virtual lifecycle
-// operations below, each on the framework's own thread. A module tells the
-// framework that a step is done by calling the matching confirmation.
+// operations below, one at a time, each on the framework's own thread. A module
+// tells the framework that a step is done by calling the matching
+// confirmation, from inside the operation.
+//
+// An operation may throw: the framework catches whatever leaves it, takes the
+// step as not confirmed (even if the confirmation was called before the
+// throw), and goes on driving the module. An exception out of the constructor
+// or the destructor is not caught by the framework.
 #pragma once
 
 #include <string>
 
-#if defined(_WIN32)
+#include "platform/export.h"
+
 #if defined(MFW2_BUILDING)
-#define MFW2_API __declspec(dllexport)
+#define MFW2_API WS_EXPORT
 #else
-#define MFW2_API __declspec(dllimport)
-#endif
-#else
-#define MFW2_API __attribute__((visibility("default")))
+#define MFW2_API WS_IMPORT
 #endif
 
 namespace kiv::iface::mfw2 {
@@ -27,15 +31,18 @@ class IModule;
 class MFW2_API Module {
  public:
   // From here on the framework knows the module by `name` and can run its
-  // lifecycle operations.
+  // lifecycle operations. A later module of the same name replaces it in the
+  // registry.
   explicit Module(const std::string& name);
+  // Removes the module from the registry.
   virtual ~Module();
 
   Module(const Module&) = delete;
   Module& operator=(const Module&) = delete;
 
   // Lifecycle operations in slot order. The base implementations confirm
-  // their step and do nothing else.
+  // their step and do nothing else; an override that does not confirm leaves
+  // its step unconfirmed.
   virtual void initModule();
   virtual void infraRegisterModule();
   virtual void registerModule();
@@ -51,7 +58,9 @@ class MFW2_API Module {
   virtual void disconnectModule();
   virtual void terminateModule();
 
-  // Tell the framework that the step of the same name is done.
+  // Tell the framework that the step of the same name is done. REQUIRES: called
+  // from inside that step's operation; a confirmation at any other time is
+  // recorded but confirms nothing.
   void confirmRegisterModule();
   void confirmConnectModule();
   void confirmPrepareModule();

@@ -10,14 +10,12 @@
 #include <memory>
 #include <string>
 
-#if defined(_WIN32)
+#include "platform/export.h"
+
 #if defined(STORELIB_BUILDING)
-#define STORELIB_API __declspec(dllexport)
+#define STORELIB_API WS_EXPORT
 #else
-#define STORELIB_API __declspec(dllimport)
-#endif
-#else
-#define STORELIB_API __attribute__((visibility("default")))
+#define STORELIB_API WS_IMPORT
 #endif
 
 namespace kiv::iface::storei {

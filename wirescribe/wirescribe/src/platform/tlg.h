@@ -2,16 +2,17 @@
 //
 // Plain C functions, safe to call from any thread. Every string is a
 // NUL-terminated narrow string that the service only borrows for the call.
+// Nothing is returned as a sign of failure; when the service cannot allocate,
+// a call throws std::bad_alloc to its caller, and a value it takes over is
+// still released.
 #pragma once
 
-#if defined(_WIN32)
+#include "platform/export.h"
+
 #if defined(TLG_BUILDING)
-#define TLG_API __declspec(dllexport)
+#define TLG_API WS_EXPORT
 #else
-#define TLG_API __declspec(dllimport)
-#endif
-#else
-#define TLG_API __attribute__((visibility("default")))
+#define TLG_API WS_IMPORT
 #endif
 
 extern "C" {
@@ -28,7 +29,7 @@ TLG_API int trace_enabled(int level);
 // its values. REQUIRES: the value is handed to tlg_trc_log unchanged.
 TLG_API tlg_msg_t tlg_trc_msg(const char* format, ...);
 
-// Writes one trace record and takes over `message`.
+// Writes one trace record and takes over `message`, also when it throws.
 TLG_API void tlg_trc_log(const char* file, int line, const char* function, const char* tag,
                          tlg_msg_t message);
 
@@ -36,7 +37,8 @@ TLG_API void tlg_trc_log(const char* file, int line, const char* function, const
 // REQUIRES: the value is handed to tlg_sds_log unchanged.
 TLG_API tlg_event_t tlg_sds_fatal(int arg, int event, const char* text);
 
-// Reports the fatal event and takes over `event`. Returns to its caller.
+// Reports the fatal event and takes over `event`, also when it throws.
+// Returns to its caller.
 TLG_API void tlg_sds_log(const char* file, int line, const char* function, const char* tag,
                          tlg_event_t event);
 

@@ -2,16 +2,17 @@
 //
 // The engine runs by itself once started; the caller never waits for its run
 // to end. Codes are 0 for no error, otherwise one of the engine's exit codes.
+// The functions are called one at a time (the caller serialises them), from
+// any thread. Failures are codes; only a failed allocation may leave a call,
+// as std::bad_alloc.
 #pragma once
 
-#if defined(_WIN32)
+#include "platform/export.h"
+
 #if defined(WIRESCRIBE_CORE_BUILDING)
-#define WIRESCRIBE_CORE_API __declspec(dllexport)
+#define WIRESCRIBE_CORE_API WS_EXPORT
 #else
-#define WIRESCRIBE_CORE_API __declspec(dllimport)
-#endif
-#else
-#define WIRESCRIBE_CORE_API __attribute__((visibility("default")))
+#define WIRESCRIBE_CORE_API WS_IMPORT
 #endif
 
 extern "C" {
