@@ -95,7 +95,9 @@ ForwardSettings forwardSettingsFrom(const VariableLookup& lookup, const ReportPa
 ForwardSettings forwardSettingsFromEnvironment(const ReportPath& report) {
   // std::getenv is not required to be thread-safe against setenv; the engine
   // reads its configuration at start, never while another thread changes it.
-  return forwardSettingsFrom([](const char* name) { return std::getenv(name); }, report);
+  return forwardSettingsFrom(
+      [](const char* name) { return std::getenv(name); },  // NOLINT(concurrency-mt-unsafe)
+      report);
 }
 
 }  // namespace wsengine

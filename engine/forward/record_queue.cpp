@@ -9,7 +9,7 @@ namespace {
 
 // Large enough that one take() carries many messages, small enough that a
 // chunk in flight is a small part of the default byte bound.
-constexpr std::size_t kChunkBytes = 256 * 1024;
+constexpr std::size_t kChunkBytes = std::size_t{256} * 1024;
 constexpr std::size_t kSpareChunks = 4;
 constexpr std::size_t kHeader = sizeof(std::uint32_t);
 

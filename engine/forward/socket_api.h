@@ -44,7 +44,8 @@ class SocketLibrary {
   SocketLibrary();
   SocketLibrary(const SocketLibrary&) = delete;
   SocketLibrary& operator=(const SocketLibrary&) = delete;
-  ~SocketLibrary();
+  // Not trivial on Windows, where it calls WSACleanup.
+  ~SocketLibrary();  // NOLINT(performance-trivially-destructible)
 
   // False when the library could not be started; error() then says why.
   bool started() const { return started_; }

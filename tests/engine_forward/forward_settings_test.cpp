@@ -94,7 +94,7 @@ void setVariable(const char* name, const char* value) {
 #ifdef _WIN32
   _putenv_s(name, value);
 #else
-  setenv(name, value, 1);
+  setenv(name, value, 1);  // NOLINT(concurrency-mt-unsafe): no other thread runs here
 #endif
 }
 

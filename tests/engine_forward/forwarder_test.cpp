@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -38,6 +38,7 @@ wsengine::Record record(std::string message) {
 
 std::vector<std::string> numbered(const std::string& prefix, int count) {
   std::vector<std::string> messages;
+  messages.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     messages.push_back("<165>1 2026-12-22T18:00:00.000Z host-a app-b - - - " + prefix + " " +
                        std::to_string(i));
@@ -63,8 +64,8 @@ void writeHosts(const std::string& path, const std::string& text) {
   // Written beside and renamed into place, so a resolver never reads half a file.
   const std::string next = path + ".next";
   std::ofstream(next) << text;
-  std::remove(path.c_str());
-  std::rename(next.c_str(), path.c_str());
+  std::error_code ignored;
+  std::filesystem::rename(next, path, ignored);
 }
 
 ForwardSettings settingsFor(ForwardTransport transport) {
@@ -303,6 +304,7 @@ TEST(ForwarderTest, ConcurrentSendersAllArrive) {
   Forwarder forwarder("127.0.0.1", receiver.port(), settingsFor(ForwardTransport::Tcp), log.path());
   ASSERT_EQ(forwarder.start(), 0);
   std::vector<std::thread> senders;
+  senders.reserve(4);
   for (int t = 0; t < 4; ++t) {
     senders.emplace_back(
         [&forwarder, t] { feed(forwarder, numbered("t" + std::to_string(t), 500)); });

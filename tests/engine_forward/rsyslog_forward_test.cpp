@@ -48,6 +48,7 @@ Sent rfc5424(int facility, int severity, const std::string& host, const std::str
 
 std::vector<Sent> stream(int count) {
   std::vector<Sent> all;
+  all.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     all.push_back(rfc5424(16 + i % 8, i % 8, "host-" + std::to_string(i % 3),
                           "app" + std::to_string(i % 5), "message number " + std::to_string(i)));
@@ -57,6 +58,7 @@ std::vector<Sent> stream(int count) {
 
 std::vector<CollectedMessage> parsedOf(const std::vector<Sent>& sent) {
   std::vector<CollectedMessage> all;
+  all.reserve(sent.size());
   for (const Sent& s : sent) all.push_back(s.parsed);
   return all;
 }

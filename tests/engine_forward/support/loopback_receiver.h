@@ -31,7 +31,7 @@ class LoopbackReceiver {
   std::vector<std::string> messages() const;
   std::size_t count() const;
   // Waits at most `timeout` until at least `count` messages have arrived.
-  bool waitForCount(std::size_t count, std::chrono::milliseconds timeout) const;
+  bool waitForCount(std::size_t wanted, std::chrono::milliseconds timeout) const;
   // TCP: connections accepted so far; and whether any stream was not framed.
   std::size_t connections() const { return connections_.load(); }
   bool sawBadFrame() const { return badFrame_.load(); }

@@ -110,7 +110,7 @@ bool RsyslogCollector::start(int port) {
   const int spawned = posix_spawn(&pid, kRsyslogd, &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
-    why_ = std::string("cannot start rsyslogd: ") + std::strerror(spawned);
+    why_ = "cannot start rsyslogd: error " + std::to_string(spawned);
     return false;
   }
   pid_ = pid;
