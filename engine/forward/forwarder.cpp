@@ -163,12 +163,14 @@ void Forwarder::accept(const Record& record) noexcept {
     return;
   }
   std::size_t dropped = 0;
+  bool wasEmpty = false;
   {
     const std::lock_guard<std::mutex> lock(impl.mutex);
     if (impl.stopped) {
       impl.droppedAtStop.fetch_add(1, std::memory_order_relaxed);
       return;
     }
+    wasEmpty = impl.queue.empty();
     try {
       dropped = impl.queue.push(record.message);
     } catch (...) {
@@ -179,7 +181,9 @@ void Forwarder::accept(const Record& record) noexcept {
     impl.droppedQueueFull.fetch_add(dropped, std::memory_order_relaxed);
     impl.unreportedQueueDrops.fetch_add(dropped, std::memory_order_relaxed);
   }
-  impl.wake.notify_one();
+  // The sender waits only on an empty queue or for a retry time, so only the
+  // first record into an empty queue needs to wake it.
+  if (wasEmpty) impl.wake.notify_one();
 }
 
 void Forwarder::stop() {
