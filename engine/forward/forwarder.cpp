@@ -33,7 +33,7 @@ constexpr milliseconds kDropReportInterval{1000};
 constexpr std::size_t kMaxDatagramIpv4 = 65507;
 constexpr std::size_t kMaxDatagramIpv6 = 65527;
 
-std::size_t maxDatagram(const net::Address& address) {
+std::size_t maxDatagram(const fwdnet::Address& address) {
   return address.family() == AF_INET6 ? kMaxDatagramIpv6 : kMaxDatagramIpv4;
 }
 
@@ -103,18 +103,18 @@ struct Forwarder::Impl {
   // Serialises start() and stop().
   std::mutex lifecycle;
   bool started = false;
-  std::unique_ptr<net::SocketLibrary> library;
+  std::unique_ptr<fwdnet::SocketLibrary> library;
   std::thread sender;
 
   // State below is touched by the sender thread only.
-  std::vector<net::Address> addresses;
+  std::vector<fwdnet::Address> addresses;
   std::size_t addressIndex = 0;
   bool resolved = false;
   bool resolveNow = false;
   Clock::time_point nextResolve{};
-  net::Socket socket = net::kInvalidSocket;
+  fwdnet::Socket socket = fwdnet::kInvalidSocket;
   bool streamUp = false;
-  net::Socket datagramSocket = net::kInvalidSocket;
+  fwdnet::Socket datagramSocket = fwdnet::kInvalidSocket;
   int datagramFamily = AF_UNSPEC;
   milliseconds backoff = kFirstBackoff;
   Clock::time_point retryAt{};
@@ -138,10 +138,10 @@ int Forwarder::start() {
   Impl& impl = *impl_;
   const std::lock_guard<std::mutex> lifecycle(impl.lifecycle);
   if (impl.started) return 0;
-  impl.library = std::make_unique<net::SocketLibrary>();
+  impl.library = std::make_unique<fwdnet::SocketLibrary>();
   if (!impl.library->started()) {
     impl.say(Severity::Error, "forwarding: the socket library cannot be started: " +
-                                  net::errorText(impl.library->error()));
+                                  fwdnet::errorText(impl.library->error()));
     return 6;
   }
   try {
@@ -186,13 +186,15 @@ void Forwarder::accept(const Record& record) noexcept {
   if (wasEmpty) impl.wake.notify_one();
 }
 
-void Forwarder::stop() {
+void Forwarder::stop() { stop(impl_->settings.drainTime); }
+
+void Forwarder::stop(std::chrono::milliseconds drainTime) {
   Impl& impl = *impl_;
   const std::lock_guard<std::mutex> lifecycle(impl.lifecycle);
   {
     const std::lock_guard<std::mutex> lock(impl.mutex);
     if (impl.stopped) return;
-    impl.drainDeadline = Clock::now() + impl.settings.drainTime;
+    impl.drainDeadline = Clock::now() + drainTime;
     impl.stopping.store(true);
   }
   impl.wake.notify_all();
@@ -291,7 +293,7 @@ bool Forwarder::Impl::haveTarget() {
       resolved && std::find(resolution.addresses.begin(), resolution.addresses.end(),
                             addresses[addressIndex]) != resolution.addresses.end();
   if (stillThere) {
-    const net::Address current = addresses[addressIndex];
+    const fwdnet::Address current = addresses[addressIndex];
     addresses = std::move(resolution.addresses);
     addressIndex = static_cast<std::size_t>(std::find(addresses.begin(), addresses.end(), current) -
                                             addresses.begin());
@@ -310,14 +312,14 @@ bool Forwarder::Impl::haveTarget() {
 }
 
 void Forwarder::Impl::closeStream() {
-  net::closeSocket(socket);
-  socket = net::kInvalidSocket;
+  fwdnet::closeSocket(socket);
+  socket = fwdnet::kInvalidSocket;
   streamUp = false;
 }
 
 bool Forwarder::Impl::connected() {
   if (streamUp) {
-    if (!net::peerClosed(socket)) return true;
+    if (!fwdnet::peerClosed(socket)) return true;
     closeStream();
     resolveNow = true;
     if (outageEpisode.begin()) {
@@ -326,25 +328,25 @@ bool Forwarder::Impl::connected() {
     }
     if (!haveTarget()) return false;
   }
-  const net::Address& address = addresses[addressIndex];
+  const fwdnet::Address& address = addresses[addressIndex];
   int error = 0;
-  socket = net::openSocket(address.family(), SOCK_STREAM);
-  if (socket == net::kInvalidSocket || !net::setNonBlocking(socket)) {
-    error = net::lastError();
+  socket = fwdnet::openSocket(address.family(), SOCK_STREAM);
+  if (socket == fwdnet::kInvalidSocket || !fwdnet::setNonBlocking(socket)) {
+    error = fwdnet::lastError();
   } else if (::connect(socket, reinterpret_cast<const sockaddr*>(&address.storage),
                        address.length) != 0) {
-    error = net::lastError();
-    if (net::connectInProgress(error)) {
+    error = fwdnet::lastError();
+    if (fwdnet::connectInProgress(error)) {
       error = 0;
       const auto giveUp = Clock::now() + kConnectTimeout;
-      net::WaitResult waited = net::WaitResult::Timeout;
-      while (waited == net::WaitResult::Timeout && Clock::now() < giveUp && !drainOver()) {
-        waited = net::waitWritable(socket, kWaitSlice);
+      fwdnet::WaitResult waited = fwdnet::WaitResult::Timeout;
+      while (waited == fwdnet::WaitResult::Timeout && Clock::now() < giveUp && !drainOver()) {
+        waited = fwdnet::waitWritable(socket, kWaitSlice);
       }
-      if (waited == net::WaitResult::Ready) {
-        error = net::pendingError(socket);
-      } else if (waited == net::WaitResult::Failed) {
-        error = net::lastError();
+      if (waited == fwdnet::WaitResult::Ready) {
+        error = fwdnet::pendingError(socket);
+      } else if (waited == fwdnet::WaitResult::Failed) {
+        error = fwdnet::lastError();
       } else {
         error = -1;
       }
@@ -354,7 +356,7 @@ bool Forwarder::Impl::connected() {
     if (outageEpisode.begin()) {
       say(Severity::Warning,
           "forwarding: cannot connect to " + address.text() + " for \"" + host + "\": " +
-              (error == -1 ? std::string("timed out") : net::errorText(error)) + "; retrying");
+              (error == -1 ? std::string("timed out") : fwdnet::errorText(error)) + "; retrying");
     }
     closeStream();
     addressIndex = (addressIndex + 1) % addresses.size();
@@ -382,7 +384,7 @@ bool Forwarder::Impl::sendStream(MessageBatch& batch) {
   std::size_t sent = 0;
   std::size_t done = 0;
   while (sent < frames.size()) {
-    const long wrote = net::sendSome(socket, frames.data() + sent, frames.size() - sent);
+    const long wrote = fwdnet::sendSome(socket, frames.data() + sent, frames.size() - sent);
     if (wrote > 0) {
       sent += static_cast<std::size_t>(wrote);
       while (done < frameEnds.size() && frameEnds[done] <= sent) {
@@ -393,15 +395,15 @@ bool Forwarder::Impl::sendStream(MessageBatch& batch) {
       }
       continue;
     }
-    const int error = net::lastError();
-    if (wrote < 0 && net::wouldBlock(error)) {
+    const int error = fwdnet::lastError();
+    if (wrote < 0 && fwdnet::wouldBlock(error)) {
       if (drainOver()) return false;
-      if (net::waitWritable(socket, kWaitSlice) != net::WaitResult::Failed) continue;
+      if (fwdnet::waitWritable(socket, kWaitSlice) != fwdnet::WaitResult::Failed) continue;
     }
     // The frame cut short is sent again, whole, on the next connection.
     if (outageEpisode.begin()) {
       say(Severity::Warning, "forwarding: sending to " + addresses[addressIndex].text() +
-                                 " failed: " + net::errorText(error) + "; reconnecting");
+                                 " failed: " + fwdnet::errorText(error) + "; reconnecting");
     }
     closeStream();
     resolveNow = true;
@@ -411,15 +413,15 @@ bool Forwarder::Impl::sendStream(MessageBatch& batch) {
 }
 
 bool Forwarder::Impl::sendDatagrams(MessageBatch& batch) {
-  const net::Address& address = addresses[addressIndex];
-  if (datagramSocket == net::kInvalidSocket || datagramFamily != address.family()) {
-    net::closeSocket(datagramSocket);
-    datagramSocket = net::openSocket(address.family(), SOCK_DGRAM);
+  const fwdnet::Address& address = addresses[addressIndex];
+  if (datagramSocket == fwdnet::kInvalidSocket || datagramFamily != address.family()) {
+    fwdnet::closeSocket(datagramSocket);
+    datagramSocket = fwdnet::openSocket(address.family(), SOCK_DGRAM);
     datagramFamily = address.family();
-    if (datagramSocket == net::kInvalidSocket) {
+    if (datagramSocket == fwdnet::kInvalidSocket) {
       if (sendErrorEpisode.begin()) {
         say(Severity::Error,
-            "forwarding: no UDP socket: " + net::errorText(net::lastError()) + "; retrying");
+            "forwarding: no UDP socket: " + fwdnet::errorText(fwdnet::lastError()) + "; retrying");
       }
       backOff();
       return false;
@@ -432,9 +434,9 @@ bool Forwarder::Impl::sendDatagrams(MessageBatch& batch) {
     int error = 0;
     if (message.size() > limit) {
       error = -1;
-    } else if (!net::sendDatagram(datagramSocket, message.data(), message.size(), address)) {
-      error = net::lastError();
-      if (net::messageTooLong(error)) error = -1;
+    } else if (!fwdnet::sendDatagram(datagramSocket, message.data(), message.size(), address)) {
+      error = fwdnet::lastError();
+      if (fwdnet::messageTooLong(error)) error = -1;
     }
     batch.popFront();
     inFlight.fetch_sub(1);
@@ -456,8 +458,8 @@ bool Forwarder::Impl::sendDatagrams(MessageBatch& batch) {
       ok = false;
       resolveNow = true;
       if (sendErrorEpisode.begin()) {
-        say(Severity::Warning, "forwarding: sending to " + address.text() +
-                                   " failed: " + net::errorText(error) + "; dropped and counted");
+        say(Severity::Warning, "forwarding: sending to " + address.text() + " failed: " +
+                                   fwdnet::errorText(error) + "; dropped and counted");
       }
     }
   }
@@ -498,8 +500,8 @@ void Forwarder::Impl::finish() {
   }
   droppedAtStop.fetch_add(left);
   closeStream();
-  net::closeSocket(datagramSocket);
-  datagramSocket = net::kInvalidSocket;
+  fwdnet::closeSocket(datagramSocket);
+  datagramSocket = fwdnet::kInvalidSocket;
   reportQueueDrops(true);
   if (left != 0) {
     say(Severity::Warning, "forwarding: stopped with " + std::to_string(left) +

@@ -38,6 +38,8 @@ class Forwarder : public RecordSink {
   // thread; what is still unsent is counted in droppedAtStop. Returns once the
   // thread has ended. Idempotent.
   void stop();
+  // stop() with a drain time of `drainTime` instead of the configured one.
+  void stop(std::chrono::milliseconds drainTime);
 
   // A snapshot while running; exact once stop() has returned.
   ForwardCounters counters() const;

@@ -17,16 +17,16 @@ std::string withoutBrackets(const std::string& host) {
 
 std::string resolverErrorText(int code) {
 #ifdef _WIN32
-  return net::errorText(code);
+  return fwdnet::errorText(code);
 #else
-  if (code == EAI_SYSTEM) return net::errorText(errno);
+  if (code == EAI_SYSTEM) return fwdnet::errorText(errno);
   return gai_strerror(code);
 #endif
 }
 
 // getaddrinfo over one name or address; appends what it finds.
 std::string addAddresses(const std::string& node, int port, ForwardTransport transport,
-                         bool numericOnly, std::vector<net::Address>& out) {
+                         bool numericOnly, std::vector<fwdnet::Address>& out) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = transport == ForwardTransport::Tcp ? SOCK_STREAM : SOCK_DGRAM;
@@ -38,11 +38,11 @@ std::string addAddresses(const std::string& node, int port, ForwardTransport tra
   for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
     if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
     if (entry->ai_addrlen > sizeof(sockaddr_storage)) continue;
-    net::Address address;
+    fwdnet::Address address;
     std::memcpy(&address.storage, entry->ai_addr, entry->ai_addrlen);
     address.length = static_cast<socklen_t>(entry->ai_addrlen);
     bool seen = false;
-    for (const net::Address& earlier : out) seen = seen || earlier == address;
+    for (const fwdnet::Address& earlier : out) seen = seen || earlier == address;
     if (!seen) out.push_back(address);
   }
   freeaddrinfo(found);

@@ -11,8 +11,8 @@
 namespace wsengine {
 
 struct Resolution {
-  std::vector<net::Address> addresses;  // in the resolver's order; empty on failure
-  std::string error;                    // on failure: why, in one line
+  std::vector<fwdnet::Address> addresses;  // in the resolver's order; empty on failure
+  std::string error;                       // on failure: why, in one line
 };
 
 // Resolves `host` (a name, an IPv4 address, or an IPv6 address with or without

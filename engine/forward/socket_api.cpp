@@ -13,7 +13,7 @@
 #include <unistd.h>
 #endif
 
-namespace wsengine::net {
+namespace wsengine::fwdnet {
 
 std::string Address::text() const {
   char host[INET6_ADDRSTRLEN] = {};
@@ -211,4 +211,4 @@ int pendingError(Socket socket) {
   return error;
 }
 
-}  // namespace wsengine::net
+}  // namespace wsengine::fwdnet

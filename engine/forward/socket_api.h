@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <string>
 
-namespace wsengine::net {
+namespace wsengine::fwdnet {
 
 #ifdef _WIN32
 using Socket = SOCKET;
@@ -88,4 +88,4 @@ long sendSome(Socket socket, const char* data, std::size_t size);
 // Sends one datagram: true when the socket took it whole.
 bool sendDatagram(Socket socket, const char* data, std::size_t size, const Address& to);
 
-}  // namespace wsengine::net
+}  // namespace wsengine::fwdnet

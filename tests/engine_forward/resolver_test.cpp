@@ -26,7 +26,7 @@ class ResolverTest : public testing::Test {
  protected:
   void writeHosts(const std::string& text) { std::ofstream(hosts_) << text; }
 
-  wsengine::net::SocketLibrary library_;
+  wsengine::fwdnet::SocketLibrary library_;
   wstest::TempDir dir_;
   std::string hosts_ = dir_.file("hosts");
 };

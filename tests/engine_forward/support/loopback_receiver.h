@@ -40,8 +40,8 @@ class LoopbackReceiver {
   void run();
 
   wsengine::ForwardTransport transport_;
-  wsengine::net::SocketLibrary library_;
-  wsengine::net::Socket listener_ = wsengine::net::kInvalidSocket;
+  wsengine::fwdnet::SocketLibrary library_;
+  wsengine::fwdnet::Socket listener_ = wsengine::fwdnet::kInvalidSocket;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> connections_{0};
