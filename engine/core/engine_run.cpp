@@ -36,7 +36,7 @@ ReportPath::Sink reportSinkFor(const EngineConfig& config) {
     std::mutex mutex;
     std::FILE* file = nullptr;
     ~File() {
-      if (file != nullptr) std::fclose(file);
+      if (file != nullptr) (void)std::fclose(file);
     }
   };
   auto file = std::make_shared<File>();
@@ -44,9 +44,9 @@ ReportPath::Sink reportSinkFor(const EngineConfig& config) {
   if (file->file == nullptr) return {};
   return [file](Severity severity, std::string_view text) {
     const std::lock_guard<std::mutex> guard(file->mutex);
-    std::fprintf(file->file, "%s: %.*s\n", severityName(severity), static_cast<int>(text.size()),
-                 text.data());
-    std::fflush(file->file);
+    (void)std::fprintf(file->file, "%s: %.*s\n", severityName(severity),
+                       static_cast<int>(text.size()), text.data());
+    (void)std::fflush(file->file);
   };
 }
 
@@ -278,7 +278,6 @@ int EngineRun::start(std::vector<std::unique_ptr<ListenSocket>>& reusable) {
 bool EngineRun::endThreads() {
   context_.stopping.store(true, std::memory_order_release);
   if (stopWaker_) stopWaker_->notify();
-  for (const auto& worker : workers_) worker->wake();
   bool joined = true;
   auto join = [&](auto& thread) {
     try {
@@ -288,10 +287,11 @@ bool EngineRun::endThreads() {
       joined = false;
     }
   };
-  // The accept thread first, so that no connection is handed to a worker
-  // that has already ended.
+  // The accept thread first, so that every connection it takes at the end
+  // reaches a worker that still runs.
   if (acceptThread_) join(*acceptThread_);
   for (const auto& receiver : udpReceivers_) join(*receiver);
+  for (const auto& worker : workers_) worker->requestStop();
   for (const auto& worker : workers_) join(*worker);
   return joined;
 }
