@@ -70,7 +70,29 @@ bool AppendFile::truncate(std::uint64_t size) noexcept {
   return SetFilePointerEx(h, position, nullptr, FILE_BEGIN) != FALSE && SetEndOfFile(h) != FALSE;
 }
 
-bool AppendFile::stillAt(const std::filesystem::path& /*path*/) const noexcept { return true; }
+bool AppendFile::stillAt(const std::filesystem::path& path) const noexcept {
+  // Marked for deletion: the file goes when it is closed.
+  FILE_STANDARD_INFO standard = {};
+  if (GetFileInformationByHandleEx(static_cast<HANDLE>(handle_), FileStandardInfo, &standard,
+                                   sizeof standard) != FALSE &&
+      standard.DeletePending != FALSE) {
+    return false;
+  }
+  // Or already gone from its name (POSIX-style deletion, or a replaced file).
+  HANDLE byName =
+      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (byName == INVALID_HANDLE_VALUE)
+    return GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND;
+  BY_HANDLE_FILE_INFORMATION named = {};
+  BY_HANDLE_FILE_INFORMATION open = {};
+  const bool compared = GetFileInformationByHandle(byName, &named) != FALSE &&
+                        GetFileInformationByHandle(static_cast<HANDLE>(handle_), &open) != FALSE;
+  CloseHandle(byName);
+  return !compared ||
+         (named.dwVolumeSerialNumber == open.dwVolumeSerialNumber &&
+          named.nFileIndexHigh == open.nFileIndexHigh && named.nFileIndexLow == open.nFileIndexLow);
+}
 
 bool AppendFile::isOpen() const noexcept { return handle_ != nullptr; }
 

@@ -139,6 +139,9 @@ void RecordWriter::close() {
   files_->close();
   const std::lock_guard<std::mutex> lock(mu_);
   stopping_ = false;
+  // A stopped writer holds no queue memory; open() makes it again.
+  free_.clear();
+  free_.shrink_to_fit();
 }
 
 WriterCounters RecordWriter::counters() const {
@@ -151,7 +154,7 @@ WriterCounters RecordWriter::counters() const {
   return c;
 }
 
-void RecordWriter::emit(std::vector<Record> records) noexcept {
+void RecordWriter::emit(const std::vector<Record>& records) noexcept {
   if (!config_.emitOwn) return;
   for (const Record& record : records) {
     try {
@@ -166,6 +169,7 @@ void RecordWriter::run() noexcept {
   std::vector<std::unique_ptr<Chunk>> batch;
   batch.reserve(maxChunks_ + 1);
   emit(files_->takeOwnRecords());
+  bool finalRetry = false;
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     wake_.wait(
@@ -174,6 +178,11 @@ void RecordWriter::run() noexcept {
       // Let lines gather for up to one flush interval unless a chunk fills first.
       const auto deadline = std::chrono::steady_clock::now() + config_.flushInterval;
       wake_.wait_until(lock, deadline, [this] { return stopping_ || !queued_.empty(); });
+    }
+    if (stopping_ && !finalRetry) {
+      // Before a stop drops anything to a write error, one more try.
+      files_->retryNow();
+      finalRetry = true;
     }
     batch.swap(queued_);
     if (current_ && current_->used > 0) {

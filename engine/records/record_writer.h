@@ -32,12 +32,12 @@ struct WriterConfig {
   std::string directory;
   bool keep = false;            // -keep: continue after the files of earlier runs
   std::optional<int> maxFiles;  // -files: files kept in the directory (kDefaultMaxFiles without)
-  std::uint64_t fileSizeLimit = 10 * 1024 * 1024;  // rotation size
-  std::chrono::milliseconds flushInterval{200};    // longest a record waits in memory
-  bool managementRecords = false;                  // -ml: rotation/error/recovery records
+  std::uint64_t fileSizeLimit = std::uint64_t{10} * 1024 * 1024;  // rotation size
+  std::chrono::milliseconds flushInterval{200};  // longest a record waits in memory
+  bool managementRecords = false;                // -ml: rotation/error/recovery records
   // Where the writer's own -ml records go (the core fans them out to every
-  // sink, this writer included); called from the writer's thread with no
-  // writer lock held.
+  // sink, this writer included); called from the writer's thread, already
+  // while open() runs and until close() returns, with no writer lock held.
   std::function<void(const Record&)> emitOwn;
   // Bound on the memory of lines waiting to be written; a record that finds it
   // full is dropped and counted.
@@ -93,7 +93,7 @@ class RecordWriter : public RecordSink {
   };
 
   void run() noexcept;
-  void emit(std::vector<Record> records) noexcept;
+  void emit(const std::vector<Record>& records) noexcept;
   // REQUIRES: mu_ held.
   bool makeRoom(std::size_t lineSize);
   // REQUIRES: mu_ held.

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@ struct EscapeCase {
   std::string raw;
   std::string escaped;
 };
+
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << '"' << c.escaped << '"'; }
 
 std::string hexEscape(int byte) {
   static const char* const kHex = "0123456789abcdef";
@@ -85,7 +88,10 @@ INSTANTIATE_TEST_SUITE_P(Table, RecordUnescapeRejects,
                                            "raw\ttab", std::string("nul\0", 4)));
 
 TEST(RecordEscapeProperty, RandomBytesRoundTripOnOneLine) {
-  std::mt19937 random(20261222);
+  // A new seed each run, named on failure so the case can be replayed.
+  const std::random_device::result_type seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
   std::uniform_int_distribution<int> length(0, 300);
   std::uniform_int_distribution<int> byte(0, 255);
   for (int round = 0; round < 3000; ++round) {

@@ -40,6 +40,7 @@ TEST_F(RecordWriterTest, EveryRecordAcceptedBeforeCloseIsOneLineInOrderPerThread
   RecordWriter writer(config(), reports.path());
   ASSERT_EQ(writer.open(), 0);
   std::vector<std::thread> senders;
+  senders.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     senders.emplace_back([&writer, t] {
       for (int i = 0; i < kPerThread; ++i) {
@@ -128,12 +129,13 @@ TEST_F(RecordWriterTest, RecordsOutsideOpenAndCloseAreCountedNotWritten) {
 
 TEST_F(RecordWriterTest, FullQueueDropsAndCountsEveryRecordItCannotHold) {
   WriterConfig c = config();
-  c.queueBytes = 16 * 1024;  // a few hundred lines
+  c.queueBytes = std::size_t{16} * 1024;  // a few hundred lines
   RecordWriter writer(c, reports.path());
   ASSERT_EQ(writer.open(), 0);
   constexpr int kThreads = 4;
   constexpr int kPerThread = 20000;
   std::vector<std::thread> senders;
+  senders.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     senders.emplace_back([&writer] {
       for (int i = 0; i < kPerThread; ++i) writer.accept(record(std::string(100, 'q')));
@@ -149,7 +151,7 @@ TEST_F(RecordWriterTest, FullQueueDropsAndCountsEveryRecordItCannotHold) {
 
 TEST_F(RecordWriterTest, LineLongerThanAChunkIsWrittenWhole) {
   WriterConfig c = config();
-  c.queueBytes = 64 * 1024;  // 4 KiB chunks
+  c.queueBytes = std::size_t{64} * 1024;  // 4 KiB chunks
   RecordWriter writer(c, reports.path());
   ASSERT_EQ(writer.open(), 0);
   const std::string longMessage(65507, '\n');
