@@ -20,6 +20,12 @@ std::string lastErrorText() {
   return message.empty() ? "Windows error " + std::to_string(code) : message;
 }
 
+OVERLAPPED lockRegion() {
+  OVERLAPPED region = {};
+  region.OffsetHigh = 1;  // at 4 GiB
+  return region;
+}
+
 void closeHandle(void*& handle) {
   if (handle != nullptr) {
     CloseHandle(static_cast<HANDLE>(handle));
@@ -109,7 +115,9 @@ DirectoryLock::Result DirectoryLock::acquire(const std::filesystem::path& direct
     error = lastErrorText();
     return Result::Failed;
   }
-  OVERLAPPED region = {};
+  // The lock is one byte far past the end, so others can still read the
+  // holder's process id at the start of the file.
+  OVERLAPPED region = lockRegion();
   if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &region) ==
       FALSE) {
     const DWORD code = GetLastError();
@@ -119,6 +127,12 @@ DirectoryLock::Result DirectoryLock::acquire(const std::filesystem::path& direct
                                                                     : Result::Failed;
   }
   handle_ = h;
+  const std::string pid = std::to_string(GetCurrentProcessId()) + "\n";
+  LARGE_INTEGER start = {};
+  DWORD written = 0;
+  if (SetFilePointerEx(h, start, nullptr, FILE_BEGIN) != FALSE && SetEndOfFile(h) != FALSE) {
+    WriteFile(h, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
+  }
   return Result::Locked;
 }
 
@@ -126,7 +140,7 @@ bool DirectoryLock::stillHeld() const noexcept { return handle_ != nullptr; }
 
 void DirectoryLock::release() noexcept {
   if (handle_ != nullptr) {
-    OVERLAPPED region = {};
+    OVERLAPPED region = lockRegion();
     UnlockFileEx(static_cast<HANDLE>(handle_), 0, 1, 0, &region);
     closeHandle(handle_);
   }

@@ -170,20 +170,30 @@ void RecordWriter::run() noexcept {
   batch.reserve(maxChunks_ + 1);
   emit(files_->takeOwnRecords());
   bool finalRetry = false;
+  // Every line waiting now arrived after the last batch was taken.
+  auto lastTaken = std::chrono::steady_clock::now();
   std::unique_lock<std::mutex> lock(mu_);
+  const auto pending = [this] {
+    return stopping_ || !queued_.empty() || (current_ && current_->used > 0);
+  };
   for (;;) {
-    wake_.wait(
-        lock, [this] { return stopping_ || !queued_.empty() || (current_ && current_->used > 0); });
+    auto oldest = lastTaken;
+    if (!pending()) {
+      wake_.wait(lock, pending);
+      oldest = std::chrono::steady_clock::now();
+    }
     if (!stopping_ && queued_.empty()) {
-      // Let lines gather for up to one flush interval unless a chunk fills first.
-      const auto deadline = std::chrono::steady_clock::now() + config_.flushInterval;
-      wake_.wait_until(lock, deadline, [this] { return stopping_ || !queued_.empty(); });
+      // Let lines gather for up to one flush interval after the oldest came,
+      // unless a chunk fills first.
+      wake_.wait_until(lock, oldest + config_.flushInterval,
+                       [this] { return stopping_ || !queued_.empty(); });
     }
     if (stopping_ && !finalRetry) {
       // Before a stop drops anything to a write error, one more try.
       files_->retryNow();
       finalRetry = true;
     }
+    lastTaken = std::chrono::steady_clock::now();
     batch.swap(queued_);
     if (current_ && current_->used > 0) {
       batch.push_back(std::move(current_));

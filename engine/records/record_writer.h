@@ -63,7 +63,9 @@ inline constexpr int kExitAlreadyStarted = 7;
 
 class RecordWriter : public RecordSink {
  public:
+  // REQUIRES: `report` outlives the writer.
   RecordWriter(WriterConfig config, const ReportPath& report);
+  // Closes the writer (see close()).
   ~RecordWriter() override;
 
   // Creates the directory (with parents), takes its lock, moves the files of
@@ -94,8 +96,11 @@ class RecordWriter : public RecordSink {
 
   void run() noexcept;
   void emit(const std::vector<Record>& records) noexcept;
+  // Makes current_ a chunk with room for `lineSize`, queueing the one it
+  // replaces; false when the queue's bound allows no other chunk.
   // REQUIRES: mu_ held.
   bool makeRoom(std::size_t lineSize);
+  // Gives a written chunk back to the pool (a long line's chunk is freed).
   // REQUIRES: mu_ held.
   void recycle(std::unique_ptr<Chunk> chunk);
 
@@ -109,7 +114,7 @@ class RecordWriter : public RecordSink {
   std::thread thread_;
 
   // State below is protected by mu_.
-  mutable std::mutex mu_;
+  std::mutex mu_;
   std::condition_variable wake_;
   bool accepting_ = false;
   bool stopping_ = false;

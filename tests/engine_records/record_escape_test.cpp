@@ -107,4 +107,31 @@ TEST(RecordEscapeProperty, RandomBytesRoundTripOnOneLine) {
   }
 }
 
+TEST(RecordEscapeProperty, LongPlainRunsWithRareControlBytesRoundTrip) {
+  // Mostly bytes that pass unchanged (high bytes included), so long runs go
+  // the fast way, with an escaped byte now and then at every offset.
+  const std::random_device::result_type seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> length(0, 200);
+  std::uniform_int_distribution<int> plain(0x20, 0xff);
+  std::uniform_int_distribution<int> special(0, 33);
+  std::uniform_int_distribution<int> oneIn(0, 40);
+  for (int round = 0; round < 3000; ++round) {
+    std::string raw(static_cast<std::size_t>(length(random)), '\0');
+    for (char& c : raw) {
+      int b = plain(random);
+      if (b == 0x7f || b == '\\' || oneIn(random) == 0) {
+        const int s = special(random);
+        b = s < 32 ? s : (s == 32 ? 0x7f : '\\');
+      }
+      c = static_cast<char>(b);
+    }
+    std::string expected;
+    for (const char c : raw) expected += escapeRecordText(std::string(1, c));
+    ASSERT_EQ(escapeRecordText(raw), expected);
+    ASSERT_EQ(unescapeRecordText(expected), std::optional<std::string>(raw));
+  }
+}
+
 }  // namespace

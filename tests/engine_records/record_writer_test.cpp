@@ -7,6 +7,12 @@
 #include <thread>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "engine_records/log_directory.h"
 #include "engine_records/writer_harness.h"
 #include "records/log_file_set.h"
@@ -20,6 +26,14 @@ using ::testing::IsEmpty;
 using wsengine::RecordWriter;
 using wsengine::WriterConfig;
 using wstest::record;
+
+unsigned long processId() {
+#if defined(_WIN32)
+  return GetCurrentProcessId();
+#else
+  return static_cast<unsigned long>(getpid());
+#endif
+}
 
 class RecordWriterTest : public ::testing::Test {
  protected:
@@ -98,7 +112,9 @@ TEST_F(RecordWriterTest, SecondWriterOnTheSameDirectoryGets11UntilTheFirstCloses
   wstest::CollectedReports secondReports;
   RecordWriter second(config(), secondReports.path());
   EXPECT_EQ(second.open(), wsengine::kExitAnotherInstanceRunning);
-  EXPECT_EQ(secondReports.severities(), std::vector<wsengine::Severity>{wsengine::Severity::Error});
+  ASSERT_EQ(secondReports.severities(), std::vector<wsengine::Severity>{wsengine::Severity::Error});
+  EXPECT_THAT(secondReports.all()[0].text,
+              ::testing::HasSubstr("(process " + std::to_string(processId()) + ")"));
   first.accept(record("from the first"));
   first.close();
   EXPECT_EQ(second.open(), 0);

@@ -317,4 +317,58 @@ TEST(WriteFailure, DirectoryThatCannotBeMadeIsAnEpisodeUntilItCan) {
   EXPECT_THAT(reports.severities(), ElementsAre(Severity::Error, Severity::Info));
 }
 
+TEST(WriteFailure, OwnRecordsTellAnEpisodeThatBeganAtOpenAndItsEnd) {
+  wstest::TemporaryDirectory dir;
+  const std::filesystem::path blocker = dir.path() / "blocker";
+  wstest::writeFile(blocker, "a file where the directory should be");
+  const std::filesystem::path logs = blocker / "logs";
+  wstest::CollectedReports reports;
+  wstest::OwnRecordLog own;
+  WriterConfig c = quickConfig(logs);
+  c.managementRecords = true;
+  RecordWriter* self = nullptr;
+  c.emitOwn = [&](const wsengine::Record& r) {
+    own.add(r);
+    self->accept(r);
+  };
+  RecordWriter writer(c, reports.path());
+  self = &writer;
+  ASSERT_EQ(writer.open(), 0);
+  // The "error" record itself finds the directory missing.
+  ASSERT_TRUE(wstest::waitFor([&] { return writer.counters().droppedWriteError == 1; }));
+  std::filesystem::remove(blocker);
+  std::this_thread::sleep_for(kRetry * 2);
+  writer.accept(record("after"));
+  writer.close();
+  EXPECT_THAT(own.msgids(), ElementsAre("error", "recover"));
+  const std::vector<std::string> messages = wstest::logMessages(logs);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0], "after");
+  EXPECT_THAT(messages[1], ::testing::HasSubstr(" wirescribe "));
+  EXPECT_THAT(messages[1], ::testing::HasSubstr(" recover - writing log records again"));
+  EXPECT_EQ(writer.counters().droppedWriteError, 1u);
+}
+
+TEST(WriteFailure, StopTriesOnceMoreBeforeDroppingAnything) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows has no per-process file-size limit that makes writes fail";
+#else
+  wstest::TemporaryDirectory dir;
+  wstest::CollectedReports reports;
+  WriterConfig c = quickConfig(dir.path());
+  c.retryInterval = std::chrono::seconds(60);  // no retry of its own within the test
+  RecordWriter writer(c, reports.path());
+  ASSERT_EQ(writer.open(), 0);
+  FileSizeLimit limit;
+  limit.set(0);
+  writer.accept(record("lost"));
+  ASSERT_TRUE(wstest::waitFor([&] { return writer.counters().droppedWriteError == 1; }));
+  limit.lift();
+  writer.accept(record("kept at the stop"));
+  writer.close();
+  EXPECT_THAT(wstest::logMessages(dir.path()), ElementsAre("kept at the stop"));
+  EXPECT_THAT(reports.severities(), ElementsAre(Severity::Error, Severity::Info));
+#endif
+}
+
 }  // namespace
