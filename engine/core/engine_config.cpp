@@ -60,6 +60,10 @@ void readFaults(const char* text, FaultHooks& faults, std::vector<std::string>& 
       faults.connectionThread = true;
     } else if (name == "thread-wait") {
       faults.threadWait = true;
+    } else if (name == "udp-receive") {
+      faults.udpReceive = true;
+    } else if (name == "accept-wait") {
+      faults.acceptWait = true;
     } else {
       problems.push_back("WIRESCRIBE_FAULT: unknown fault '" + std::string(name) + "' ignored");
     }

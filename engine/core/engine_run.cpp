@@ -59,6 +59,8 @@ EngineRun::EngineRun(EngineConfig config, std::vector<std::string> arguments)
   context_.report = &report_;
   context_.maxMessage = config_.maxMessage;
   context_.frameTimeout = config_.frameTimeout;
+  context_.failUdpReceive = config_.faults.udpReceive;
+  context_.failAcceptWait = config_.faults.acceptWait;
   context_.onFailure = [this](ReceiveFailure failure, const std::string& why) {
     recordFailure(failure, why);
   };

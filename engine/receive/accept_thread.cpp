@@ -100,8 +100,10 @@ void AcceptThread::run() noexcept {
   for (;;) {
     if (context_.stopping.load(std::memory_order_acquire)) return takeWaiting();
     for (auto& entry : entries) entry.revents = 0;
-    if (net::pollSockets(entries.data(), entries.size(), -1) < 0) {
-      const std::string why = "accept wait failed: " + net::errorText(net::lastError());
+    if (context_.failAcceptWait || net::pollSockets(entries.data(), entries.size(), -1) < 0) {
+      const std::string why =
+          "accept wait failed: " + (context_.failAcceptWait ? std::string("fault injected")
+                                                            : net::errorText(net::lastError()));
       context_.report->report(Severity::Error, why);
       if (context_.onFailure) context_.onFailure(ReceiveFailure::AcceptFailed, why);
       return;

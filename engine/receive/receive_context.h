@@ -33,6 +33,10 @@ struct ReceiveContext {
   std::chrono::milliseconds frameTimeout{10000};
   // At stop, how long the threads may go on taking what is already queued.
   std::chrono::milliseconds stopDrain{250};
+  // Faults made on purpose (tests): the first UDP wait, the first accept
+  // wait fails as if the socket had.
+  bool failUdpReceive = false;
+  bool failAcceptWait = false;
 };
 
 }  // namespace wsengine

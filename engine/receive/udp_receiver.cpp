@@ -121,6 +121,13 @@ void UdpReceiver::run() noexcept {
 #endif
     // Nothing queued: a stop in progress is done, otherwise wait.
     if (draining) return;
+    if (context_.failUdpReceive) {
+      context_.report->report(Severity::Error, socket_.boundText() + ": fault injected");
+      if (context_.onFailure) {
+        context_.onFailure(ReceiveFailure::UdpSocketFailed, "fault injected");
+      }
+      return;
+    }
     if (net::pollSockets(entries, 2, -1) < 0) {
       fail(net::lastError());
       return;

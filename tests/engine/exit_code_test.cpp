@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "receive/listen_socket.h"
 #include "support/engine_library.h"
 #include "support/temp_directory.h"
@@ -115,6 +118,41 @@ TEST_F(EngineExitCode, FailingThreadWaitGives9AfterStop) {
   library_->stop();
   EXPECT_EQ(library_->exitCode(), 0) << "a clean run after it ends with 0";
 }
+
+struct RunFailureCase {
+  const char* name;
+  const char* listen;
+  const char* fault;
+  int code;
+};
+
+void PrintTo(const RunFailureCase& c, std::ostream* os) { *os << c.name; }
+
+const RunFailureCase kRunFailures[] = {
+    {"UdpSocketFailingGives1", "udp://127.0.0.1:0", "udp-receive", 1},
+    {"AcceptThreadFailingGives4", "tcp://127.0.0.1:0", "accept-wait", 4},
+};
+
+class EngineRunFailure : public EngineExitCode,
+                         public ::testing::WithParamInterface<RunFailureCase> {};
+
+// The run started; a thread failing while it runs gives the exit code after stop.
+TEST_P(EngineRunFailure, ExitCodeAfterStopIsTheCodeOfWhatEndedTheRun) {
+  setEnvironment("WIRESCRIBE_LISTEN", GetParam().listen);
+  setEnvironment("WIRESCRIBE_FAULT", GetParam().fault);
+  ASSERT_EQ(library_->start(), 0);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (library_->reports().find("fault injected") == std::string::npos &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  library_->stop();
+  EXPECT_EQ(library_->exitCode(), GetParam().code);
+  EXPECT_THAT(library_->reports(), HasSubstr("fault injected"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, EngineRunFailure, ::testing::ValuesIn(kRunFailures),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(EngineExitCode, StopWithoutStartIsHarmless) {
   library_->stop();
