@@ -63,23 +63,32 @@ class EngineRun {
   // -ml: the stop record, with the counts.
   void emitStopRecord();
 
+  // State below is set by start() before any thread of the run exists and
+  // fixed from then on; the receive threads and the writer's thread read it.
   EngineConfig config_;
   std::vector<std::string> arguments_;
   ReportPath report_;
   EngineOptions options_;
   RecordFanout fanout_;
   std::unique_ptr<RecordWriter> writer_;
+  // Made at start; its forwarder takes records from any thread of the run.
   RunForwarding forwarding_;
+  ReceiveContext context_;
+
+  // Written by any thread of the run.
   // Own records handed to the sinks, the writer's own included.
   std::atomic<std::uint64_t> ownRecords_{0};
-  ReceiveContext context_;
+
+  // State below is touched only by the engine's control calls (start, stop,
+  // counters), which Engine serialises.
   bool networkStarted_ = false;
   std::vector<std::unique_ptr<ListenSocket>> sockets_;
   std::unique_ptr<Waker> stopWaker_;
   std::vector<std::unique_ptr<UdpReceiver>> udpReceivers_;
   std::vector<std::unique_ptr<ConnectionWorker>> workers_;
   std::unique_ptr<AcceptThread> acceptThread_;
-  // The first failure of a thread while running; 0 when none.
+
+  // Written by the failing thread: the first failure while running; 0 when none.
   std::atomic<int> fault_{0};
 };
 

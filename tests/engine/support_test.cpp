@@ -22,8 +22,10 @@ TEST(TestSupport, MessageOfSkipsTimeAndSenderOnly) {
 
 TEST(TestSupport, LogLinesReadOnlyTheEngineFilesOldestFirst) {
   const std::string dir = freshDirectory();
-  std::ofstream(dir + "/wirescribe-20261222T180000.000002Z-00000002.log") << "second\n";
-  std::ofstream(dir + "/wirescribe-20261222T180000.000001Z-00000001.log") << "first a\nfirst b\n";
+  const auto binary = std::ios::out | std::ios::binary;
+  std::ofstream(dir + "/wirescribe-20261222T180000.000002Z-00000002.log", binary) << "second\n";
+  std::ofstream(dir + "/wirescribe-20261222T180000.000001Z-00000001.log", binary)
+      << "first a\nfirst b\n";
   std::ofstream(dir + "/notes.log") << "foreign\n";
   EXPECT_THAT(logLines(dir), ElementsAre("first a", "first b", "second"));
   EXPECT_EQ(logFiles(dir).size(), 2u);
