@@ -87,6 +87,9 @@ EngineConfig readEngineConfig(const EnvironmentLookup& lookup, std::vector<std::
   readMilliseconds(lookup, "WIRESCRIBE_RESTART_GRACE_MS", 0, 600000, config.restartGrace, problems);
   if (const char* file = lookup("WIRESCRIBE_REPORT_FILE")) config.reportFile = file;
   if (const char* faults = lookup("WIRESCRIBE_FAULT")) readFaults(faults, config.faults, problems);
+  config.forward = forwardSettingsFrom(
+      lookup,
+      ReportPath([&problems](Severity, std::string_view text) { problems.emplace_back(text); }));
   return config;
 }
 

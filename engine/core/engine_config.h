@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "forward/forward_settings.h"
 #include "records/record.h"
 #include "report/report_path.h"
 
@@ -40,6 +41,7 @@ struct EngineConfig {
   int connectionThreads = 2;                              // WIRESCRIBE_TCP_THREADS
   FaultHooks faults;                                      // WIRESCRIBE_FAULT
   std::string reportFile;                                 // WIRESCRIBE_REPORT_FILE (empty: stderr)
+  ForwardSettings forward;                                // WIRESCRIBE_FORWARD_*
 
   // Not from the environment: where reports go (overrides reportFile),
   // and sinks that take every record besides the engine's own.

@@ -222,7 +222,7 @@ void EngineRun::emitStopRecord() {
   }
   emitOwn(makeOwnRecord("stop", "engine stopped; received " + std::to_string(now.received) +
                                     ", written " + std::to_string(written) + ", dropped " +
-                                    std::to_string(now.dropped)));
+                                    std::to_string(now.dropped) + forwarding_.stopText()));
 }
 
 int EngineRun::start(std::vector<std::unique_ptr<ListenSocket>>& reusable) {
@@ -247,10 +247,12 @@ int EngineRun::start(std::vector<std::unique_ptr<ListenSocket>>& reusable) {
   networkStarted_ = true;
   int code = openSockets(listen.addresses, reusable);
   if (code == EXIT_CODE_OK) code = openWriter();
+  if (code == EXIT_CODE_OK) code = forwarding_.start(options_, config_.forward, report_, fanout_);
   if (code == EXIT_CODE_OK) code = startThreads();
   if (code != EXIT_CODE_OK) {
     endThreads();
     if (writer_) writer_->close();
+    forwarding_.stop();
     return code;
   }
   for (const auto& socket : sockets_) {
@@ -262,6 +264,9 @@ int EngineRun::start(std::vector<std::unique_ptr<ListenSocket>>& reusable) {
     report_.report(Severity::Info, text);
   }
   emitStartRecord();
+  if (options_.managementRecords) {
+    if (const std::optional<Record> record = forwarding_.startRecord()) emitOwn(*record);
+  }
   return EXIT_CODE_OK;
 }
 
@@ -288,8 +293,10 @@ bool EngineRun::endThreads() {
 
 int EngineRun::stop() {
   const bool joined = endThreads();
+  forwarding_.settle();
   emitStopRecord();
   if (writer_) writer_->close();
+  forwarding_.stop();
   if (!joined) return EXIT_CODE_WAIT_FUNCTION_FAILED;
   if (config_.faults.threadWait) {
     report_.report(Severity::Error, "waiting for the threads failed: fault injected");
@@ -311,6 +318,7 @@ EngineCounters EngineRun::counters() const {
   }
   if (acceptThread_) counters.connections = acceptThread_->accepted();
   counters.received = counters.udpReceived + counters.tcpReceived;
+  counters.forwarding = forwarding_.counters();
   if (writer_) {
     const WriterCounters c = writer_->counters();
     counters.written = c.written;

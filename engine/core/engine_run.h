@@ -10,6 +10,7 @@
 
 #include "core/engine_config.h"
 #include "core/engine_counters.h"
+#include "core/forwarding.h"
 #include "core/record_fanout.h"
 #include "receive/accept_thread.h"
 #include "receive/connection_worker.h"
@@ -70,6 +71,8 @@ class EngineRun {
   EngineOptions options_;
   RecordFanout fanout_;
   std::unique_ptr<RecordWriter> writer_;
+  // Made at start; its forwarder takes records from any thread of the run.
+  RunForwarding forwarding_;
   ReceiveContext context_;
 
   // Written by any thread of the run.

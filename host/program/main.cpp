@@ -144,6 +144,7 @@ int main(int argc, char** argv) {
   if (!p.script || p.options.listen) {
     wshost::engine::useRealEngine(true);
     if (p.options.listen) wshost::engine::setListenAddresses(*p.options.listen);
+    if (p.options.forward) wshost::engine::setForwardTransport(*p.options.forward);
     const bool showInfo = transcript != nullptr;
     wshost::engine::setReportSink([showInfo](int severity, const std::string& text) {
       if (severity == 0) {

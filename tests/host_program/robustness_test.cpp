@@ -450,9 +450,11 @@ TEST_P(LiveReplacementTest, IsReportedAndSigtermStillShutsDown) {
 
   fs::remove(settings);
   GetParam().replace(settings);
-  ASSERT_TRUE(eventually([&] { return !host.err().empty(); }, kRunLimit));
-  EXPECT_THAT(host.err(), HasSubstr("settings.conf: cannot read the settings file: not a regular "
-                                    "file (settings unchanged)"));
+  // Other lines on stderr (the engine's reports) may come first.
+  const std::string expected =
+      "settings.conf: cannot read the settings file: not a regular file (settings unchanged)";
+  EXPECT_TRUE(eventually([&] { return host.err().find(expected) != std::string::npos; }, kRunLimit))
+      << host.err();
   EXPECT_FALSE(hasLine(readText(journal), R"("op":"notify")")) << "settings were changed";
 
   host.signal(SIGTERM);
