@@ -30,7 +30,7 @@ bool wouldBlock(int error) {
 
 }  // namespace
 
-struct ConnectionWorker::Connection : FrameParser::Handler {
+struct ConnectionWorker::Connection final : FrameParser::Handler {
   Connection(net::SocketHandle s, std::string p, std::size_t maxMessage, ConnectionWorker& w)
       : socket(s), peer(std::move(p)), parser(maxMessage), worker(w) {
     record.sender = peer;
