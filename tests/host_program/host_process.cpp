@@ -1,5 +1,6 @@
 #include "host_program/host_process.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -152,6 +153,17 @@ HostProcess::HostProcess(const std::vector<std::string>& arguments, const std::s
   std::vector<char*> pointers;
   for (std::string& a : argv) pointers.push_back(a.data());
   pointers.push_back(nullptr);
+  // Live mode runs the real engine: unless told otherwise it listens on
+  // ephemeral ports, so that hosts of parallel tests never share one (nor,
+  // below, the engine's default directory).
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
+  if (std::getenv("WIRESCRIBE_LISTEN") == nullptr) {
+    environment.emplace_back("WIRESCRIBE_LISTEN=udp://127.0.0.1:0,tcp://127.0.0.1:0");
+  }
+  std::vector<char*> environmentPointers;
+  for (std::string& e : environment) environmentPointers.push_back(e.data());
+  environmentPointers.push_back(nullptr);
   const std::string in = dir_ + "/stdin";
   const std::string out = dir_ + "/stdout";
   const std::string err = dir_ + "/stderr";
@@ -163,7 +175,9 @@ HostProcess::HostProcess(const std::vector<std::string>& arguments, const std::s
     dup2(inFd, 0);
     dup2(outFd, 1);
     dup2(errFd, 2);
-    execv(pointers[0], pointers.data());
+    // The engine's default directory is relative: each host gets its own.
+    if (chdir(dir_.c_str()) != 0) _exit(127);
+    execve(pointers[0], pointers.data(), environmentPointers.data());
     _exit(127);
   }
   pid_ = pid;
