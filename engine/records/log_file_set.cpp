@@ -40,7 +40,8 @@ std::vector<LogFile> listLogFiles(const std::filesystem::path& directory) {
   DIR* const dir = ::opendir(directory.c_str());
   if (dir == nullptr) return files;
   const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, &::closedir);
-  while (const dirent* entry = ::readdir(dir)) {
+  // readdir is safe on a stream no other thread reads (glibc, POSIX.1-2024).
+  while (const dirent* entry = ::readdir(dir)) {  // NOLINT(concurrency-mt-unsafe)
     const std::optional<LogFileName> name = parseLogFileName(entry->d_name);
     if (!name) continue;
     std::filesystem::path path = directory / entry->d_name;

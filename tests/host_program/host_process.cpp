@@ -1,6 +1,5 @@
 #include "host_program/host_process.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -151,17 +150,22 @@ HostProcess::HostProcess(const std::vector<std::string>& arguments, const std::s
   std::vector<std::string> argv{hostPath()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<char*> pointers;
+  pointers.reserve(argv.size() + 1);
   for (std::string& a : argv) pointers.push_back(a.data());
   pointers.push_back(nullptr);
   // Live mode runs the real engine: unless told otherwise it listens on
   // ephemeral ports, so that hosts of parallel tests never share one (nor,
   // below, the engine's default directory).
+  const std::string listenVariable = "WIRESCRIBE_LISTEN=";
   std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
-  if (std::getenv("WIRESCRIBE_LISTEN") == nullptr) {
-    environment.emplace_back("WIRESCRIBE_LISTEN=udp://127.0.0.1:0,tcp://127.0.0.1:0");
+  bool listenGiven = false;
+  for (char** e = environ; *e != nullptr; ++e) {
+    environment.emplace_back(*e);
+    listenGiven = listenGiven || environment.back().rfind(listenVariable, 0) == 0;
   }
+  if (!listenGiven) environment.push_back(listenVariable + "udp://127.0.0.1:0,tcp://127.0.0.1:0");
   std::vector<char*> environmentPointers;
+  environmentPointers.reserve(environment.size() + 1);
   for (std::string& e : environment) environmentPointers.push_back(e.data());
   environmentPointers.push_back(nullptr);
   const std::string in = dir_ + "/stdin";
