@@ -69,7 +69,13 @@ void Engine::parkSockets(std::vector<std::unique_ptr<ListenSocket>> sockets,
   const std::lock_guard<std::mutex> guard(parkMutex_);
   parked_ = std::move(sockets);
   parkedUntil_ = std::chrono::steady_clock::now() + grace;
-  graceThread_ = std::thread([this] { graceLoop(); });
+  try {
+    graceThread_ = std::thread([this] { graceLoop(); });
+  } catch (...) {
+    // No thread to end the grace: the sockets close now, and stop still ends the run.
+    parked_.clear();
+    net::stopNetwork();
+  }
 }
 
 void Engine::graceLoop() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <system_error>
 
 #include "core/exit_codes.h"
@@ -121,18 +122,20 @@ int EngineRun::startThreads() {
       listeners.push_back(socket.get());
       continue;
     }
-    auto receiver = std::make_unique<UdpReceiver>(*socket, context_, *stopWaker_);
+    // Kept before its thread starts, so that no allocation after the start
+    // can leave a running thread without an owner to join it.
+    udpReceivers_.push_back(std::make_unique<UdpReceiver>(*socket, context_, *stopWaker_));
     try {
       if (config_.faults.udpThread) {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
       }
-      receiver->start();
+      udpReceivers_.back()->start();
     } catch (const std::system_error& e) {
+      udpReceivers_.pop_back();
       report_.report(Severity::Error,
                      socket->boundText() + ": cannot create the receive thread: " + e.what());
       return EXIT_CODE_CREATE_RECEIVE_THREAD_FAILED;
     }
-    udpReceivers_.push_back(std::move(receiver));
   }
   if (listeners.empty()) return EXIT_CODE_OK;
 
@@ -146,17 +149,17 @@ int EngineRun::startThreads() {
       report_.report(Severity::Error, why);
       return EXIT_CODE_SOCKET_CREATION_FAILED;
     }
-    auto worker = std::make_unique<ConnectionWorker>(context_, std::move(waker), tcpText);
+    workers_.push_back(std::make_unique<ConnectionWorker>(context_, std::move(waker), tcpText));
     try {
       if (config_.faults.connectionThread) {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
       }
-      worker->start();
+      workers_.back()->start();
     } catch (const std::system_error& e) {
+      workers_.pop_back();
       report_.report(Severity::Error, tcpText + ": cannot create a connection thread: " + e.what());
       return EXIT_CODE_FAILED_TO_CREATE_RECEIVE_THREAD;
     }
-    workers_.push_back(std::move(worker));
   }
   std::vector<ConnectionWorker*> workers;
   for (const auto& worker : workers_) workers.push_back(worker.get());
@@ -263,9 +266,13 @@ int EngineRun::start(std::vector<std::unique_ptr<ListenSocket>>& reusable) {
     }
     report_.report(Severity::Info, text);
   }
-  emitStartRecord();
-  if (options_.managementRecords) {
-    if (const std::optional<Record> record = forwarding_.startRecord()) emitOwn(*record);
+  try {
+    emitStartRecord();
+    if (options_.managementRecords) {
+      if (const std::optional<Record> record = forwarding_.startRecord()) emitOwn(*record);
+    }
+  } catch (const std::bad_alloc&) {
+    // Out of memory for the start records: they are lost; the run goes on.
   }
   return EXIT_CODE_OK;
 }
@@ -294,7 +301,11 @@ bool EngineRun::endThreads() {
 int EngineRun::stop() {
   const bool joined = endThreads();
   forwarding_.settle();
-  emitStopRecord();
+  try {
+    emitStopRecord();
+  } catch (const std::bad_alloc&) {
+    // Out of memory for the stop record: it is lost; the run still ends whole.
+  }
   if (writer_) writer_->close();
   forwarding_.stop();
   if (!joined) return EXIT_CODE_WAIT_FUNCTION_FAILED;

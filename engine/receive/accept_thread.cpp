@@ -1,6 +1,7 @@
 #include "receive/accept_thread.h"
 
 #include <algorithm>
+#include <new>
 
 namespace wsengine {
 namespace {
@@ -81,12 +82,18 @@ bool AcceptThread::acceptFrom(const ListenSocket& listener) {
         workers_.begin(), workers_.end(), [](const ConnectionWorker* a, const ConnectionWorker* b) {
           return a->connections() < b->connections();
         });
-    least->adopt(socket, net::addressText(reinterpret_cast<const sockaddr*>(&peer)));
+    try {
+      least->adopt(socket, net::addressText(reinterpret_cast<const sockaddr*>(&peer)));
+    } catch (const std::bad_alloc&) {
+      context_.report->report(Severity::Error, "out of memory: a TCP connection closed");
+      net::closeSocket(socket);
+    }
   }
   return true;
 }
 
-void AcceptThread::run() noexcept {
+// Out of memory for its own state the thread ends (the run's exit code says so).
+void AcceptThread::run() noexcept try {
   std::vector<net::PollEntry> entries(listeners_.size() + 1);
   for (std::size_t i = 0; i < listeners_.size(); ++i) {
     entries[i].fd = listeners_[i]->handle();
@@ -113,6 +120,13 @@ void AcceptThread::run() noexcept {
       if (entries[i].revents == 0) continue;
       if (!acceptFrom(*listeners_[i])) return;
     }
+  }
+} catch (const std::bad_alloc&) {
+  context_.report->report(Severity::Error, "TCP accept thread ended: out of memory");
+  try {
+    if (context_.onFailure) context_.onFailure(ReceiveFailure::AcceptFailed, "out of memory");
+  } catch (...) {
+    // The report above has said it.
   }
 }
 

@@ -1,6 +1,7 @@
 #include "receive/connection_worker.h"
 
 #include <algorithm>
+#include <new>
 
 #include "receive/frame_parser.h"
 
@@ -92,8 +93,14 @@ void ConnectionWorker::takeAdopted() {
     taken.swap(adopted_);
   }
   for (auto& [socket, peer] : taken) {
-    connections_.push_back(
-        std::make_unique<Connection>(socket, std::move(peer), context_.maxMessage, *this));
+    try {
+      connections_.push_back(
+          std::make_unique<Connection>(socket, std::move(peer), context_.maxMessage, *this));
+    } catch (const std::bad_alloc&) {
+      context_.report->report(Severity::Error, "out of memory: a TCP connection closed");
+      net::closeSocket(socket);
+      connectionCount_.fetch_sub(1, std::memory_order_relaxed);
+    }
   }
 }
 
@@ -156,7 +163,10 @@ bool ConnectionWorker::serve(Connection& connection, bool stopping,
   return true;
 }
 
-void ConnectionWorker::run() noexcept {
+// Out of memory while serving one connection closes that connection; out of
+// memory for the thread's own state closes them all and ends the thread (the
+// run's exit code says so).
+void ConnectionWorker::run() noexcept try {
   std::vector<net::PollEntry> entries;
   for (;;) {
     takeAdopted();
@@ -229,8 +239,25 @@ void ConnectionWorker::run() noexcept {
     if ((entries[0].revents & POLLIN) != 0) waker_->drain();
     for (std::size_t i = 0; i < connections_.size(); ++i) {
       if (entries[i + 1].revents == 0) continue;
-      if (!serve(*connections_[i], false, {})) close(*connections_[i]);
+      bool keep = false;
+      try {
+        keep = serve(*connections_[i], false, {});
+      } catch (const std::bad_alloc&) {
+        context_.report->report(Severity::Error, "out of memory: a TCP connection closed");
+      }
+      if (!keep) close(*connections_[i]);
     }
+  }
+} catch (const std::bad_alloc&) {
+  context_.report->report(Severity::Error, "TCP connection thread ended: out of memory");
+  for (auto& connection : connections_) {
+    if (connection->socket != net::kInvalidSocket) close(*connection);
+  }
+  connections_.clear();
+  try {
+    if (context_.onFailure) context_.onFailure(ReceiveFailure::ConnectionFailed, "out of memory");
+  } catch (...) {
+    // The report above has said it.
   }
 }
 

@@ -50,7 +50,9 @@ std::size_t FrameParser::parse(const char* data, std::size_t size, Handler& hand
     }
     const void* found = std::memchr(data + at, '\n', size - at);
     if (found == nullptr) {
-      if (size - at > maxMessage_) {
+      // A line of the largest size may still wait for the LF of its CR LF.
+      const std::size_t lineBound = maxMessage_ + (data[size - 1] == '\r' ? 1 : 0);
+      if (size - at > lineBound) {
         why_ = "line longer than the maximum message size " + std::to_string(maxMessage_);
         return kNotConsumed;
       }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "receive/message_trim.h"
@@ -44,7 +45,22 @@ void UdpReceiver::deliverDatagram(const char* data, std::size_t size, const sock
   context_.sink->accept(record_);
 }
 
-void UdpReceiver::run() noexcept {
+// Out of memory for its buffers the thread ends (the run's exit code says so);
+// for one datagram, that datagram is dropped and receiving goes on.
+void UdpReceiver::run() noexcept try {
+  bool shortOfMemory = false;
+  auto deliver = [&](const char* data, std::size_t size, const sockaddr* from) {
+    try {
+      deliverDatagram(data, size, from);
+      shortOfMemory = false;
+    } catch (const std::bad_alloc&) {
+      lastSenderKey_.clear();  // the sender's text may not match it any more
+      if (!shortOfMemory) {
+        context_.report->report(Severity::Error, "out of memory: UDP datagrams dropped");
+      }
+      shortOfMemory = true;
+    }
+  };
   const net::SocketHandle handle = socket_.handle();
   net::PollEntry entries[2] = {};
   entries[0].fd = handle;
@@ -91,8 +107,8 @@ void UdpReceiver::run() noexcept {
     if (count > 0) {
       record_.received = std::chrono::system_clock::now();
       for (int i = 0; i < count; ++i) {
-        deliverDatagram(static_cast<const char*>(vectors[i].iov_base), messages[i].msg_len,
-                        reinterpret_cast<const sockaddr*>(&senders[i]));
+        deliver(static_cast<const char*>(vectors[i].iov_base), messages[i].msg_len,
+                reinterpret_cast<const sockaddr*>(&senders[i]));
       }
       received_.fetch_add(static_cast<std::uint64_t>(count), std::memory_order_relaxed);
       continue;
@@ -103,8 +119,8 @@ void UdpReceiver::run() noexcept {
                                  reinterpret_cast<sockaddr*>(&sender), &senderLength);
     if (count >= 0) {
       record_.received = std::chrono::system_clock::now();
-      deliverDatagram(storage.data(), static_cast<std::size_t>(count),
-                      reinterpret_cast<const sockaddr*>(&sender));
+      deliver(storage.data(), static_cast<std::size_t>(count),
+              reinterpret_cast<const sockaddr*>(&sender));
       received_.fetch_add(1, std::memory_order_relaxed);
       continue;
     }
@@ -132,6 +148,13 @@ void UdpReceiver::run() noexcept {
       fail(net::lastError());
       return;
     }
+  }
+} catch (const std::bad_alloc&) {
+  context_.report->report(Severity::Error, "UDP receive thread ended: out of memory");
+  try {
+    if (context_.onFailure) context_.onFailure(ReceiveFailure::UdpSocketFailed, "out of memory");
+  } catch (...) {
+    // The report above has said it.
   }
 }
 

@@ -48,6 +48,7 @@ int RecordWriter::open() {
     // With room for every chunk there can be, queueing and recycling never allocate.
     queued_.reserve(maxChunks_ + 1);
     free_.reserve(maxChunks_ + 1);
+    batch_.reserve(maxChunks_ + 1);
     while (free_.size() + chunksInUse_ < std::min(maxChunks_, kChunksMadeAtOpen)) {
       auto chunk = std::make_unique<Chunk>();
       chunk->data.resize(chunkBytes_);
@@ -166,9 +167,12 @@ void RecordWriter::emit(const std::vector<Record>& records) noexcept {
 }
 
 void RecordWriter::run() noexcept {
-  std::vector<std::unique_ptr<Chunk>> batch;
-  batch.reserve(maxChunks_ + 1);
-  emit(files_->takeOwnRecords());
+  std::vector<std::unique_ptr<Chunk>>& batch = batch_;
+  try {
+    emit(files_->takeOwnRecords());
+  } catch (...) {
+    // Out of memory while handing on own records: they are lost, records are not.
+  }
   bool finalRetry = false;
   // Every line waiting now arrived after the last batch was taken.
   auto lastTaken = std::chrono::steady_clock::now();

@@ -112,6 +112,9 @@ class RecordWriter : public RecordSink {
   // Touched only by open(), close() and the writer's thread (never at once).
   std::unique_ptr<LogFileWriter> files_;
   std::thread thread_;
+  // The chunks the thread is writing; open() gives it room for every chunk,
+  // so the thread never allocates for it.
+  std::vector<std::unique_ptr<Chunk>> batch_;
 
   // State below is protected by mu_.
   std::mutex mu_;

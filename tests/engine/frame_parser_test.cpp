@@ -37,6 +37,7 @@ const FramingCase kCases[] = {
     {"LfBetweenCountedFrames", "3 abc\n3 def\n", {"abc", "def"}, true},
     {"LastLineEndedByClose", "a\nlast", {"a", "last"}, true},
     {"CountAtMaximum", "100 " + std::string(100, 'x'), {std::string(100, 'x')}, true},
+    {"CrLfLineAtMaximum", std::string(100, 'z') + "\r\n", {std::string(100, 'z')}, true},
     {"CountNotANumber", "3 abc12x hello", {"abc"}, false},
     {"CountAboveMaximum", "101 " + std::string(101, 'x'), {}, false},
     {"CountWithTooManyDigits", "1234567890 x", {}, false},

@@ -186,6 +186,8 @@ HostProcess::HostProcess(const std::vector<std::string>& arguments, const std::s
     dup2(inFd, 0);
     dup2(outFd, 1);
     dup2(errFd, 2);
+    // The engine's default log directory is relative: each host gets its own.
+    if (chdir(dir_.path().c_str()) != 0) _exit(127);
     execv(pointers[0], pointers.data());
     _exit(127);
   }

@@ -1,0 +1,305 @@
+// Allocation failure at every point of an engine run: the replacement
+// operator new below counts the allocations of one run (options with -dir and
+// -ml, a start on ephemeral loopback UDP and TCP ports, one datagram and one
+// TCP frame received, a stop, the engine destroyed), on whichever thread they
+// happen. Then, for each k, a forked child fails exactly the k-th and must
+// come through without a crash, std::terminate, a sanitizer report, a hang or
+// a leak (LeakSanitizer, checked in the child), and a second whole run in the
+// same child must then work: both messages land in the file. Linux only
+// (it forks).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include "core/engine.h"
+#include "support/log_files.h"
+#include "support/temp_directory.h"
+#include "support/test_clients.h"
+
+namespace {
+
+// While armed, allocations are counted on every thread but those in an
+// Uncounted scope (the test's own work); the one numbered failAt fails.
+std::atomic<bool> armed{false};
+std::atomic<long> allocations{0};
+std::atomic<long> failAt{0};
+thread_local bool uncounted = false;
+
+void* allocate(std::size_t size) {
+  if (armed.load(std::memory_order_relaxed) && !uncounted) {
+    const long n = allocations.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (n == failAt.load(std::memory_order_relaxed)) throw std::bad_alloc();
+  }
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace wstest {
+namespace {
+
+using ::testing::IsEmpty;
+
+// The calling thread's allocations are not counted while it lives.
+class Uncounted {
+ public:
+  Uncounted() : was_(uncounted) { uncounted = true; }
+  ~Uncounted() { uncounted = was_; }
+  Uncounted(const Uncounted&) = delete;
+  Uncounted& operator=(const Uncounted&) = delete;
+
+ private:
+  bool was_;
+};
+
+// How a child ends; the parent names the outcome by it.
+enum ChildExit : int {
+  kChildPassed = 0,
+  kSecondRunFailedToStart = 20,
+  kSecondRunLostAMessage = 21,
+  kSecondRunExitCode = 22,
+  kSecondRunThrew = 23,
+  kStopThrew = 24,
+  kStillRunningAfterStop = 25,
+  kLeak = 26,
+};
+
+const char* const kDatagram = "<13>alloc-failure datagram";
+const char* const kFrame = "<13>alloc-failure frame";
+
+// What one run did, for the second run's check.
+struct RunResult {
+  int startCode = -1;
+  bool startThrew = false;
+  bool stopThrew = false;
+  bool runningAfterStop = false;
+  std::uint64_t received = 0;
+  int exitCode = -1;
+};
+
+std::uint16_t portOfScheme(const std::vector<std::string>& addresses, const std::string& scheme) {
+  for (const std::string& address : addresses) {
+    if (address.rfind(scheme + "://", 0) == 0) return portOf(address);
+  }
+  return 0;
+}
+
+// One engine run from construction to destruction. Exceptions out of the
+// engine's calls are the run's outcome (a start may fail for lack of memory),
+// except from stop, which must always end the run.
+RunResult engineRun(const std::string& directory, std::chrono::milliseconds wait) {
+  RunResult result;
+  try {
+    wsengine::Engine engine;
+    try {
+      engine.setConfigure([](wsengine::EngineConfig& config) {
+        config.listen = "udp://127.0.0.1:0,tcp://127.0.0.1:0";
+        config.reportSink = [](wsengine::Severity, std::string_view) {};
+      });
+      engine.setParameters({"-dir", directory, "-ml"});
+      result.startCode = engine.start();
+    } catch (const std::bad_alloc&) {
+      result.startThrew = true;
+    }
+    if (result.startCode == 0) {
+      std::vector<std::string> addresses;
+      try {
+        addresses = engine.boundAddresses();
+      } catch (const std::bad_alloc&) {
+      }
+      {
+        const Uncounted quiet;
+        const std::uint16_t udpPort = portOfScheme(addresses, "udp");
+        const std::uint16_t tcpPort = portOfScheme(addresses, "tcp");
+        if (udpPort != 0) UdpClient(udpPort).send(kDatagram);
+        if (tcpPort != 0) {
+          TcpClient tcp(tcpPort);
+          tcp.send(octetFrame(kFrame));
+        }
+        const auto until = std::chrono::steady_clock::now() + wait;
+        while (engine.counters().received < 2 && std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+      }
+    }
+    try {
+      engine.stop();
+    } catch (...) {
+      result.stopThrew = true;
+      return result;
+    }
+    result.runningAfterStop = engine.running();
+    result.received = engine.counters().received;
+    result.exitCode = engine.exitCode();
+  } catch (const std::bad_alloc&) {
+    // From the engine's construction: nothing ran.
+  }
+  return result;
+}
+
+bool bothMessagesIn(const std::string& directory) {
+  bool datagram = false;
+  bool frame = false;
+  for (const std::string& line : logLines(directory)) {
+    datagram = datagram || messageOf(line) == kDatagram;
+    frame = frame || messageOf(line) == kFrame;
+  }
+  return datagram && frame;
+}
+
+// The child for point k: the run with the k-th allocation failing, then a
+// whole run that must work. Returns the child's exit status.
+int childFor(long k, const std::string& directory) {
+  armed = false;
+  allocations = 0;
+  failAt = k;
+  armed = true;
+  const RunResult failing = engineRun(directory, std::chrono::milliseconds(500));
+  armed = false;
+  if (failing.stopThrew) return kStopThrew;
+  if (failing.runningAfterStop) return kStillRunningAfterStop;
+  try {
+    const RunResult second = engineRun(directory, std::chrono::seconds(5));
+    if (second.startCode != 0) return kSecondRunFailedToStart;
+    if (second.received < 2 || !bothMessagesIn(directory)) return kSecondRunLostAMessage;
+    if (second.exitCode != 0) return kSecondRunExitCode;
+  } catch (...) {
+    return kSecondRunThrew;
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  if (__lsan_do_recoverable_leak_check() != 0) return kLeak;
+#endif
+  return kChildPassed;
+}
+
+std::string outcomeText(int status) {
+  if (WIFSIGNALED(status)) {
+    const int signal = WTERMSIG(status);
+    if (signal == SIGKILL) return "hang (killed)";
+    if (signal == SIGABRT) return "abort (std::terminate or a sanitizer report)";
+    return "signal " + std::to_string(signal);
+  }
+  switch (WEXITSTATUS(status)) {
+    case kSecondRunFailedToStart:
+      return "second run failed to start";
+    case kSecondRunLostAMessage:
+      return "second run lost a message";
+    case kSecondRunExitCode:
+      return "second run ended with an exit code";
+    case kSecondRunThrew:
+      return "second run threw";
+    case kStopThrew:
+      return "stop threw";
+    case kStillRunningAfterStop:
+      return "still running after stop";
+    case kLeak:
+      return "leak";
+    default:
+      return "exit " + std::to_string(WEXITSTATUS(status));
+  }
+}
+
+// Allocations of one undisturbed run: the most of a few, since the threads'
+// timing moves the count a little.
+long countAllocations(const std::string& directory) {
+  long most = 0;
+  for (int i = 0; i < 3; ++i) {
+    allocations = 0;
+    failAt = 0;
+    armed = true;
+    const RunResult run = engineRun(directory, std::chrono::seconds(5));
+    armed = false;
+    EXPECT_EQ(run.startCode, 0);
+    EXPECT_EQ(run.received, 2u);
+    most = std::max(most, allocations.load());
+  }
+  return most;
+}
+
+TEST(EngineAllocationFailure, EveryFailingAllocationOfARunLeavesTheEngineWhole) {
+  startTestNetwork();
+  const std::string directory = freshDirectory();
+  const long points = countAllocations(directory);
+  ASSERT_GT(points, 0);
+  ASSERT_TRUE(bothMessagesIn(directory));
+  std::cout << "allocation points in one engine run: " << points << '\n';
+
+  constexpr int kParallel = 8;
+  constexpr auto kChildLimit = std::chrono::seconds(30);
+  struct Child {
+    long k;
+    std::string directory;
+    std::chrono::steady_clock::time_point deadline;
+  };
+  std::map<pid_t, Child> children;
+  std::map<long, std::string> bad;
+  // A few past the count, for a run whose threads allocate a little more.
+  const long last = points + points / 10 + 5;
+  long next = 1;
+  const auto reap = [&](bool block) {
+    for (auto it = children.begin(); it != children.end();) {
+      int status = 0;
+      const pid_t done = ::waitpid(it->first, &status, WNOHANG);
+      if (done == 0 && std::chrono::steady_clock::now() > it->second.deadline) {
+        ::kill(it->first, SIGKILL);
+        ::waitpid(it->first, &status, 0);
+      } else if (done == 0) {
+        ++it;
+        continue;
+      }
+      if (!(WIFEXITED(status) && WEXITSTATUS(status) == kChildPassed)) {
+        bad[it->second.k] = outcomeText(status);
+      }
+      std::error_code ignored;
+      std::filesystem::remove_all(it->second.directory, ignored);
+      it = children.erase(it);
+    }
+    if (block && !children.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  while (next <= last || !children.empty()) {
+    while (next <= last && children.size() < kParallel) {
+      const std::string childDirectory = freshDirectory();
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) ::_exit(childFor(next, childDirectory));
+      children[pid] = Child{next, childDirectory, std::chrono::steady_clock::now() + kChildLimit};
+      ++next;
+    }
+    reap(true);
+  }
+  std::cout << "failing points: " << bad.size() << " of " << last << '\n';
+  for (const auto& [k, outcome] : bad) std::cout << "  allocation " << k << ": " << outcome << '\n';
+  EXPECT_THAT(bad, IsEmpty());
+  std::error_code ignored;
+  std::filesystem::remove_all(directory, ignored);
+}
+
+}  // namespace
+}  // namespace wstest
