@@ -53,7 +53,7 @@ ParsedOptions parseEngineOptions(const std::vector<std::string>& args) {
       options.forwardHost = value;
     } else if (name == "-dir") {
       if (value.empty()) {
-        parsed.problems.push_back("option -dir with an empty directory ignored");
+        parsed.problems.emplace_back("option -dir with an empty directory ignored");
       } else {
         options.directory = value;
       }

@@ -14,7 +14,6 @@
 namespace wstest {
 namespace {
 
-using ::testing::ElementsAreArray;
 using ::testing::EndsWith;
 using ::testing::StartsWith;
 

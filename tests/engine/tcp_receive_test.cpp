@@ -11,7 +11,6 @@ namespace wstest {
 namespace {
 
 using ::testing::ElementsAreArray;
-using ::testing::UnorderedElementsAreArray;
 
 class TcpReceive : public EngineFixture {
  protected:

@@ -18,7 +18,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using testing::ElementsAreArray;
-using testing::HasSubstr;
 using testing::SizeIs;
 using wsengine::ForwardCounters;
 using wsengine::Forwarder;
@@ -83,8 +82,8 @@ TEST_P(ForwardOverTransportTest, EveryMessageArrivesOnceInOrderAsItsBytes) {
   ASSERT_EQ(forwarder.start(), 0);
   std::vector<std::string> messages = numbered("message", 500);
   // Bytes that are no part of a file line reach the collector as they are.
-  messages.push_back("<13>Dec 22 18:00:00 host-a app-b: two\nlines\tand a tab");
-  messages.push_back("");
+  messages.emplace_back("<13>Dec 22 18:00:00 host-a app-b: two\nlines\tand a tab");
+  messages.emplace_back("");
   feed(forwarder, messages);
   ASSERT_TRUE(receiver.waitForCount(messages.size(), kArrival));
   forwarder.stop();

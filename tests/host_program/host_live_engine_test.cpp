@@ -13,8 +13,6 @@
 namespace wstest {
 namespace {
 
-using ::testing::Contains;
-using ::testing::EndsWith;
 using ::testing::HasSubstr;
 
 // The UDP port in the transcript's "engine listening on udp://127.0.0.1:PORT".

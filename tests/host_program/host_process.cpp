@@ -1,6 +1,5 @@
 #include "host_program/host_process.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -71,19 +70,6 @@ std::string hostPath() {
 #endif
 }
 
-// Every host a test starts runs its engine on ephemeral loopback ports unless
-// the test chose its own, so tests running side by side never contend for the
-// engine's default port.
-void listenOnEphemeralPortsByDefault() {
-  constexpr const char* kVariable = "WIRESCRIBE_LISTEN";
-  if (std::getenv(kVariable) != nullptr) return;
-#if defined(_WIN32)
-  _putenv_s(kVariable, "udp://127.0.0.1:0,tcp://127.0.0.1:0");
-#else
-  ::setenv(kVariable, "udp://127.0.0.1:0,tcp://127.0.0.1:0", 0);
-#endif
-}
-
 }  // namespace
 
 #if defined(_WIN32)
@@ -117,7 +103,6 @@ HANDLE inheritable(const std::string& path, bool write) {
 }  // namespace
 
 HostProcess::HostProcess(const std::vector<std::string>& arguments, const std::string& input) {
-  listenOnEphemeralPortsByDefault();
   writeText(dir_.path() + "/stdin", input);
   std::string commandLine = quoted(hostPath());
   for (const std::string& a : arguments) commandLine += " " + quoted(a);
@@ -167,7 +152,6 @@ void HostProcess::signal(int) { throw std::logic_error("no POSIX signals on Wind
 #else
 
 HostProcess::HostProcess(const std::vector<std::string>& arguments, const std::string& input) {
-  listenOnEphemeralPortsByDefault();
   writeText(dir_.path() + "/stdin", input);
   std::vector<std::string> argv{hostPath()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -175,6 +159,21 @@ HostProcess::HostProcess(const std::vector<std::string>& arguments, const std::s
   pointers.reserve(argv.size() + 1);
   for (std::string& a : argv) pointers.push_back(a.data());
   pointers.push_back(nullptr);
+  // Live mode runs the real engine: unless the test chose its own addresses
+  // it listens on ephemeral ports, so that hosts of parallel tests never share
+  // one (nor, below, the engine's default directory).
+  const std::string listenVariable = "WIRESCRIBE_LISTEN=";
+  std::vector<std::string> environment;
+  bool listenGiven = false;
+  for (char** e = environ; *e != nullptr; ++e) {
+    environment.emplace_back(*e);
+    listenGiven = listenGiven || environment.back().rfind(listenVariable, 0) == 0;
+  }
+  if (!listenGiven) environment.push_back(listenVariable + "udp://127.0.0.1:0,tcp://127.0.0.1:0");
+  std::vector<char*> environmentPointers;
+  environmentPointers.reserve(environment.size() + 1);
+  for (std::string& e : environment) environmentPointers.push_back(e.data());
+  environmentPointers.push_back(nullptr);
   const std::string in = dir_.path() + "/stdin";
   const std::string out = dir_.path() + "/stdout";
   const std::string err = dir_.path() + "/stderr";
@@ -188,7 +187,7 @@ HostProcess::HostProcess(const std::vector<std::string>& arguments, const std::s
     dup2(errFd, 2);
     // The engine's default log directory is relative: each host gets its own.
     if (chdir(dir_.path().c_str()) != 0) _exit(127);
-    execv(pointers[0], pointers.data());
+    execve(pointers[0], pointers.data(), environmentPointers.data());
     _exit(127);
   }
   pid_ = pid;
