@@ -36,12 +36,14 @@ std::int64_t wallNanos() {
 
 void die(const char* program, const std::string& message, bool withErrno, int status) {
   const int error = errno;
+  // The bench programs report and exit from their one thread.
   if (withErrno) {
-    std::fprintf(stderr, "%s: %s: %s\n", program, message.c_str(), std::strerror(error));
+    (void)std::fprintf(stderr, "%s: %s: %s\n", program, message.c_str(),
+                       std::strerror(error));  // NOLINT(concurrency-mt-unsafe)
   } else {
-    std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+    (void)std::fprintf(stderr, "%s: %s\n", program, message.c_str());
   }
-  std::exit(status);
+  std::exit(status);  // NOLINT(concurrency-mt-unsafe)
 }
 
 }  // namespace wsbench

@@ -56,7 +56,10 @@ Fn lookup(void* handle, const char* name) {
 EngineLibrary load(const std::string& path) {
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
-    wsbench::die(kProgram, std::string("engine library not found: ") + dlerror(), false, 3);
+    wsbench::die(
+        kProgram,
+        std::string("engine library not found: ") + dlerror(),  // NOLINT(concurrency-mt-unsafe)
+        false, 3);
   }
   EngineLibrary engine;
   engine.setParameters = lookup<SetParametersFn>(handle, "WirescribeCore_SetParameters");
@@ -69,7 +72,7 @@ EngineLibrary load(const std::string& path) {
 // The UDP addresses of WIRESCRIBE_LISTEN ("udp://A.B.C.D:PORT,tcp://...").
 std::vector<sockaddr_in> udpListenAddresses() {
   std::vector<sockaddr_in> result;
-  const char* listen = std::getenv("WIRESCRIBE_LISTEN");
+  const char* listen = std::getenv("WIRESCRIBE_LISTEN");  // NOLINT(concurrency-mt-unsafe)
   std::string text = listen != nullptr ? listen : "udp://127.0.0.1:5514";
   std::size_t begin = 0;
   while (begin <= text.size()) {
@@ -140,7 +143,7 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("started pid=%d\n", static_cast<int>(getpid()));
-  std::fflush(stdout);
+  (void)std::fflush(stdout);
 
   std::string command;
   while (std::getline(std::cin, command)) {
@@ -151,18 +154,18 @@ int main(int argc, char** argv) {
       const std::int64_t startedNs = wsbench::wallNanos();
       std::printf("restart stop_ns=%" PRId64 " started_ns=%" PRId64 " exit=%d start=%d\n", stopNs,
                   startedNs, exitCode, result);
-      std::fflush(stdout);
+      (void)std::fflush(stdout);
       if (result != 0) return 4;
     } else if (command == "stop") {
       break;
     } else if (!command.empty()) {
-      std::fprintf(stderr, "%s: unknown command %s\n", kProgram, command.c_str());
+      (void)std::fprintf(stderr, "%s: unknown command %s\n", kProgram, command.c_str());
     }
   }
   const std::int64_t before = wsbench::wallNanos();
   const int exitCode = driver.stop();
   std::printf("stopped exit=%d stop_ms=%.1f\n", exitCode,
               static_cast<double>(wsbench::wallNanos() - before) / 1e6);
-  std::fflush(stdout);
+  (void)std::fflush(stdout);
   return exitCode == 0 ? 0 : 6;
 }

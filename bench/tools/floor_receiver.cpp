@@ -70,7 +70,7 @@ class Stamp {
       second_ = now.tv_sec;
       std::tm utc{};
       gmtime_r(&now.tv_sec, &utc);
-      std::strftime(head_, sizeof head_, "%Y-%m-%dT%H:%M:%S.", &utc);
+      (void)std::strftime(head_, sizeof head_, "%Y-%m-%dT%H:%M:%S.", &utc);
       headSize_ = std::strlen(head_);
     }
     char micros[8];
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--out") {
       outPath = argv[i + 1];
     } else if (arg == "--rcvbuf") {
-      rcvbuf = std::atoi(argv[i + 1]);
+      rcvbuf = static_cast<int>(std::strtol(argv[i + 1], nullptr, 10));
     } else {
       wsbench::die(kProgram, "unknown option " + arg, false, 2);
     }
@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
                  false, 2);
   }
 
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = onSignal;
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
   const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (out < 0) wsbench::die(kProgram, "open " + outPath, true);
   std::printf("bound=%u rcvbuf=%d\n", ntohs(bound.sin_port), granted);
-  std::fflush(stdout);
+  (void)std::fflush(stdout);
 
   std::vector<char> data(static_cast<std::size_t>(kBatch) * kDatagramMax);
   std::vector<iovec> iov(kBatch);

@@ -44,8 +44,9 @@ struct Options {
 
 [[noreturn]] void usage(const std::string& why) {
   wsbench::die(kProgram,
-               why + "\nusage: bench-sender --udp|--tcp A.B.C.D:PORT --count N [--first S]"
-                     " [--rate R] [--batch B] [--connections K]",
+               why +
+                   "\nusage: bench-sender --udp|--tcp A.B.C.D:PORT --count N [--first S]"
+                   " [--rate R] [--batch B] [--connections K]",
                false, 2);
 }
 
@@ -97,7 +98,7 @@ class MessageTemplate {
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
     gmtime_r(&now, &utc);
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S.000000Z", &utc);
+    (void)std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S.000000Z", &utc);
     std::string head = std::string("<134>1 ") + stamp + " benchhost wsbench " +
                        std::to_string(getpid()) + " load - seq=";
     seqOffset_ = head.size();
@@ -254,9 +255,10 @@ int main(int argc, char** argv) {
   const MessageTemplate message;
   timespec start{};
   clock_gettime(CLOCK_MONOTONIC, &start);
-  const Result r = options.tcp ? sendTcp(options, message, start) : sendUdp(options, message, start);
-  std::printf("first_send_ns=%" PRId64 " last_send_ns=%" PRId64 " sent=%" PRIu64
-              " refused=%" PRIu64 "\n",
+  const Result r =
+      options.tcp ? sendTcp(options, message, start) : sendUdp(options, message, start);
+  std::printf("first_send_ns=%" PRId64 " last_send_ns=%" PRId64 " sent=%" PRIu64 " refused=%" PRIu64
+              "\n",
               r.firstNs, r.lastNs, r.sent, r.refused);
   return 0;
 }
