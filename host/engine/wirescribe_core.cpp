@@ -1,8 +1,10 @@
-// Logging engine stand-in: copies the options it is given, records each call
-// in the journal and returns injected codes.
+// The logging engine library as the host loads it: copies the options it is
+// given, records each call in the journal, returns injected codes, and drives
+// the real engine when that is turned on.
 #include <mutex>
 #include <optional>
 
+#include "core/engine.h"
 #include "engine/engine_control.h"
 #include "journal/journal.h"
 
@@ -16,10 +18,33 @@ struct State {
   std::optional<int> startResult;
   std::optional<int> exitCode;
   bool running = false;
+  bool real = false;
+  std::string listen;
+  std::function<void(int, const std::string&)> reportSink;
 };
 
 State& state() {
   static State* const instance = new State();
+  return *instance;
+}
+
+// Never destroyed: threads of a run may outlive static destruction order.
+wsengine::Engine& realEngine() {
+  static wsengine::Engine* const instance = [] {
+    auto* engine = new wsengine::Engine();
+    engine->setConfigure([](wsengine::EngineConfig& config) {
+      State& s = state();
+      // Called inside WirescribeCore_Start, which holds the state lock.
+      if (!s.listen.empty()) config.listen = s.listen;
+      if (s.reportSink) {
+        config.reportSink = [sink = s.reportSink](wsengine::Severity severity,
+                                                  std::string_view text) {
+          sink(static_cast<int>(severity), std::string(text));
+        };
+      }
+    });
+    return engine;
+  }();
   return *instance;
 }
 
@@ -32,6 +57,7 @@ void WirescribeCore_SetParameters(const char* const* argv, int argc) {
   const std::lock_guard<std::mutex> guard(s.mutex);
   s.arguments.clear();
   for (int i = 0; i < argc; ++i) s.arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
+  if (s.real) realEngine().setParameters(s.arguments);
   wshost::Journal::instance().record("engine", "SetParameters",
                                      {field("argc", argc), field("argv", s.arguments)});
 }
@@ -39,7 +65,8 @@ void WirescribeCore_SetParameters(const char* const* argv, int argc) {
 int WirescribeCore_Start(void) {
   State& s = state();
   const std::lock_guard<std::mutex> guard(s.mutex);
-  const int result = s.startResult.value_or(0);
+  const int real = s.real ? realEngine().start() : 0;
+  const int result = s.startResult.value_or(real);
   s.startResult.reset();
   s.running = result == 0;
   wshost::Journal::instance().record("engine", "Start", {field("result", result)});
@@ -49,6 +76,7 @@ int WirescribeCore_Start(void) {
 void WirescribeCore_Stop(void) {
   State& s = state();
   const std::lock_guard<std::mutex> guard(s.mutex);
+  if (s.real) realEngine().stop();
   s.running = false;
   wshost::Journal::instance().record("engine", "Stop");
 }
@@ -56,7 +84,8 @@ void WirescribeCore_Stop(void) {
 int WirescribeCore_GetExitCode(void) {
   State& s = state();
   const std::lock_guard<std::mutex> guard(s.mutex);
-  const int result = s.exitCode.value_or(0);
+  const int real = s.real ? realEngine().exitCode() : 0;
+  const int result = s.exitCode.value_or(real);
   s.exitCode.reset();
   wshost::Journal::instance().record("engine", "GetExitCode", {field("result", result)});
   return result;
@@ -93,6 +122,34 @@ void reset() {
   s.startResult.reset();
   s.exitCode.reset();
   s.running = false;
+}
+
+void useRealEngine(bool on) {
+  const std::lock_guard<std::mutex> guard(state().mutex);
+  state().real = on;
+}
+
+void setListenAddresses(const std::string& addresses) {
+  const std::lock_guard<std::mutex> guard(state().mutex);
+  state().listen = addresses;
+}
+
+void setReportSink(std::function<void(int, const std::string&)> sink) {
+  const std::lock_guard<std::mutex> guard(state().mutex);
+  state().reportSink = std::move(sink);
+}
+
+std::vector<std::string> boundAddresses() { return realEngine().boundAddresses(); }
+
+Counters counters() {
+  const wsengine::EngineCounters c = realEngine().counters();
+  Counters result;
+  result.received = c.received;
+  result.connections = c.connections;
+  result.badFrames = c.badFrames;
+  result.written = c.written;
+  result.dropped = c.dropped;
+  return result;
 }
 
 }  // namespace wshost::engine

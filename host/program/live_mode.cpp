@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "engine/engine_control.h"
 #include "program/bad_input.h"
 #include "program/settings_file.h"
 #include "program/text_lines.h"
@@ -112,6 +113,16 @@ void runLive(Session& session, const std::string& modulePath,
   if (transcript != nullptr) {
     transcript->note(settingsFile ? "running; following " + *settingsFile + "; Ctrl-C stops"
                                   : std::string("running on the built-in settings; Ctrl-C stops"));
+  }
+  if (transcript != nullptr) {
+    std::string listening;
+    for (const std::string& address : engine::boundAddresses()) {
+      listening += (listening.empty() ? "" : ", ") + address;
+    }
+    const std::string directory = settingText(current[998]);
+    transcript->note("engine listening on " + (listening.empty() ? "nothing" : listening) +
+                     (directory.empty() ? "; no directory set, nothing is written to disk"
+                                        : "; files go to " + directory));
   }
   std::optional<SettingsWatcher> watcher;
   if (settingsFile) watcher.emplace(*settingsFile, initialContent, std::move(current), transcript);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 
+#include "engine/engine_control.h"
 #include "journal/journal.h"
 #include "loader/module_library.h"
 #include "program/bad_input.h"
@@ -104,6 +105,23 @@ int main(int argc, char** argv) {
     if (journalFile) journalFile->write(e);
     if (transcript) transcript->write(e);
   });
+
+  // Live mode always runs the real engine; a scenario only with --listen, so
+  // that it stays deterministic and writes nothing.
+  if (!p.script || p.options.listen) {
+    wshost::engine::useRealEngine(true);
+    if (p.options.listen) wshost::engine::setListenAddresses(*p.options.listen);
+    const bool showInfo = transcript != nullptr;
+    wshost::engine::setReportSink([showInfo](int severity, const std::string& text) {
+      if (severity == 0) {
+        if (showInfo) std::fprintf(stdout, "[engine] %s\n", text.c_str());
+        if (showInfo) std::fflush(stdout);
+        return;
+      }
+      std::fprintf(stderr, "wirescribe-host: engine: %s: %s\n", severity == 1 ? "warning" : "error",
+                   text.c_str());
+    });
+  }
 
   int status = 0;
   try {

@@ -28,6 +28,8 @@ Options parseOptions(const std::vector<std::string>& arguments) {
         throw BadInput("--trace-level needs a level of 0 or more, got '" + text + "'");
       }
       options.traceLevel = *level;
+    } else if (arg == "--listen") {
+      options.listen = value();
     } else if (arg == "--quiet") {
       options.quiet = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -44,6 +46,7 @@ Options parseOptions(const std::vector<std::string>& arguments) {
 const char* usageText() {
   return R"(Usage: wirescribe-host [--module PATH] [--settings FILE] [--script FILE|-]
                        [--journal FILE] [--trace-level N] [--quiet] [--help] [--version]
+                       [--listen ADDR[,ADDR...]]
 
 Runs the WIRESCRIBE module inside stand-ins of the controller host's services,
 the way the host does, and shows every call it makes.
@@ -57,6 +60,11 @@ Options:
   --journal FILE     also write the journal of calls to FILE as JSON Lines
   --trace-level N    trace levels 1..N are on (default 2; 0 turns tracing off)
   --quiet            no transcript on standard output
+  --listen ADDR[,ADDR...]
+                     where the logging engine receives: udp://HOST:PORT or
+                     tcp://HOST:PORT (port 0: an ephemeral port). Live mode always
+                     runs the engine (default udp://127.0.0.1:5514,tcp://127.0.0.1:5514);
+                     a scenario runs it only with --listen
   --help             show this text
   --version          show the version
 

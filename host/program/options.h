@@ -12,6 +12,7 @@ struct Options {
   std::optional<std::string> settingsFile;
   std::optional<std::string> scriptFile;  // "-" reads standard input
   std::optional<std::string> journalFile;
+  std::optional<std::string> listen;  // the engine's listen addresses, as given
   int traceLevel = 2;
   bool quiet = false;
   bool help = false;

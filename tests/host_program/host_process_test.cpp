@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include <algorithm>
 #include <thread>
@@ -203,8 +204,9 @@ LIVE_TEST(FollowsTheSettingsFileAndShutsDownOnSigterm) {
   const std::string dir = makeTempDirectory();
   const std::string settings = dir + "/settings.conf";
   const std::string journalFile = dir + "/j.jsonl";
-  writeText(settings, "hostname = before\nport = 5140\n");
-  HostProcess host({"--quiet", "--settings", settings, "--journal", journalFile});
+  writeText(settings, "hostname = before\nport = 5140\ndirectory = " + dir + "/logs\n");
+  HostProcess host({"--quiet", "--settings", settings, "--journal", journalFile, "--listen",
+                    "udp://127.0.0.1:0,tcp://127.0.0.1:0"});
   const auto journal = [&] { return jsonLines(readText(journalFile)); };
 
   ASSERT_TRUE(eventually([&] { return hasLine(journal(), R"("step":"startModule")"); }))
@@ -213,7 +215,7 @@ LIVE_TEST(FollowsTheSettingsFileAndShutsDownOnSigterm) {
 
   writeText(settings, "hostname = after\nport");
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  writeText(settings, "hostname = after\nport = 6000\n");
+  writeText(settings, "hostname = after\nport = 6000\ndirectory = " + dir + "/logs\n");
   ASSERT_TRUE(eventually([&] {
     return hasLine(journal(), R"("argv":["-ml","-fwdport","6000","-fwdhost","after",)");
   })) << readText(journalFile);
@@ -247,17 +249,18 @@ LIVE_TEST(ReportsASettingsFileThatStaysMalformedAndKeepsRunning) {
   const std::string dir = makeTempDirectory();
   const std::string settings = dir + "/settings.conf";
   const std::string journalFile = dir + "/j.jsonl";
-  writeText(settings, "port = 5140\n");
-  HostProcess host({"--quiet", "--settings", settings, "--journal", journalFile});
+  writeText(settings, "port = 5140\ndirectory = " + dir + "/logs\n");
+  HostProcess host({"--quiet", "--settings", settings, "--journal", journalFile, "--listen",
+                    "udp://127.0.0.1:0,tcp://127.0.0.1:0"});
   const auto journal = [&] { return jsonLines(readText(journalFile)); };
   ASSERT_TRUE(eventually([&] { return hasLine(journal(), R"("step":"startModule")"); }));
 
-  writeText(settings, "port = 5140\nspeed = 9\n");
+  writeText(settings, "port = 5140\ndirectory = " + dir + "/logs\nspeed = 9\n");
   ASSERT_TRUE(eventually([&] { return !host.err().empty(); }));
-  EXPECT_THAT(host.err(), HasSubstr("settings.conf:2: unknown key 'speed' (known:"));
+  EXPECT_THAT(host.err(), HasSubstr("settings.conf:3: unknown key 'speed' (known:"));
   EXPECT_FALSE(hasLine(journal(), R"("op":"notify")"));
 
-  writeText(settings, "port = 7\n");
+  writeText(settings, "port = 7\ndirectory = " + dir + "/logs\n");
   ASSERT_TRUE(eventually([&] { return hasLine(journal(), R"("-fwdport","7",)"); }));
   host.signal(SIGTERM);
   EXPECT_EQ(host.wait(), 0);
@@ -268,7 +271,15 @@ LIVE_TEST(ReportsASettingsFileThatStaysMalformedAndKeepsRunning) {
 // Without --settings the built-in settings run, and SIGINT stops it as well.
 LIVE_TEST(RunsWithoutArgumentsAndStopsOnSigint) {
   const std::string dir = makeTempDirectory();
+  // The engine's default port may be taken on a shared machine; the child
+  // inherits an ephemeral one.
+#if !defined(_WIN32)
+  ::setenv("WIRESCRIBE_LISTEN", "udp://127.0.0.1:0,tcp://127.0.0.1:0", 1);
+#endif
   HostProcess host({"--journal", dir + "/j.jsonl"});
+#if !defined(_WIN32)
+  ::unsetenv("WIRESCRIBE_LISTEN");
+#endif
   ASSERT_TRUE(eventually(
       [&] { return hasLine(jsonLines(readText(dir + "/j.jsonl")), R"("step":"startModule")"); }));
   host.signal(SIGINT);

@@ -1,0 +1,118 @@
+#include "core/engine.h"
+
+#include "core/engine_run.h"
+#include "core/exit_codes.h"
+
+namespace wsengine {
+
+Engine::Engine() = default;
+
+Engine::~Engine() {
+  stop();
+  const std::lock_guard<std::mutex> guard(mutex_);
+  const bool hadParked = !unparkSockets().empty();
+  if (hadParked) net::stopNetwork();
+}
+
+void Engine::setParameters(std::vector<std::string> arguments) {
+  const std::lock_guard<std::mutex> guard(mutex_);
+  arguments_ = std::move(arguments);
+}
+
+void Engine::setConfigure(std::function<void(EngineConfig&)> configure) {
+  const std::lock_guard<std::mutex> guard(mutex_);
+  configure_ = std::move(configure);
+}
+
+int Engine::start() {
+  const std::lock_guard<std::mutex> guard(mutex_);
+  if (run_) {
+    run_->report().report(Severity::Error, "start while running; the run goes on unchanged");
+    return EXIT_CODE_WIRESCRIBE_ALREADY_STARTED;
+  }
+  std::vector<std::string> problems;
+  EngineConfig config = readEngineConfigFromEnvironment(problems);
+  if (configure_) configure_(config);
+  auto run = std::make_unique<EngineRun>(std::move(config), arguments_);
+  for (const std::string& problem : problems) run->report().report(Severity::Warning, problem);
+
+  std::vector<std::unique_ptr<ListenSocket>> reusable = unparkSockets();
+  const bool hadParked = !reusable.empty();
+  const int code = run->start(reusable);
+  // What the new run did not take is closed; the parked sockets' own hold on
+  // the socket layer ends, the run holds one for those it took.
+  reusable.clear();
+  if (hadParked) net::stopNetwork();
+  if (code != EXIT_CODE_OK) {
+    run.reset();
+    return code;
+  }
+  run_ = std::move(run);
+  exitCode_ = EXIT_CODE_OK;
+  return EXIT_CODE_OK;
+}
+
+void Engine::stop() {
+  const std::lock_guard<std::mutex> guard(mutex_);
+  if (!run_) return;
+  exitCode_ = run_->stop();
+  lastCounters_ = run_->counters();
+  parkSockets(run_->releaseSockets(), run_->restartGrace());
+  run_.reset();
+}
+
+void Engine::parkSockets(std::vector<std::unique_ptr<ListenSocket>> sockets,
+                         std::chrono::milliseconds grace) {
+  std::string why;
+  // The parked sockets hold the socket layer of their own, past their run.
+  if (sockets.empty() || grace.count() == 0 || !net::startNetwork(why)) return;
+  const std::lock_guard<std::mutex> guard(parkMutex_);
+  parked_ = std::move(sockets);
+  parkedUntil_ = std::chrono::steady_clock::now() + grace;
+  graceThread_ = std::thread([this] { graceLoop(); });
+}
+
+void Engine::graceLoop() {
+  std::unique_lock<std::mutex> lock(parkMutex_);
+  parkChanged_.wait_until(lock, parkedUntil_, [this] { return unparking_; });
+  if (unparking_ || parked_.empty()) return;
+  parked_.clear();
+  net::stopNetwork();
+}
+
+std::vector<std::unique_ptr<ListenSocket>> Engine::unparkSockets() {
+  std::vector<std::unique_ptr<ListenSocket>> taken;
+  {
+    const std::lock_guard<std::mutex> guard(parkMutex_);
+    unparking_ = true;
+    taken = std::move(parked_);
+    parked_.clear();
+  }
+  parkChanged_.notify_all();
+  if (graceThread_.joinable()) graceThread_.join();
+  const std::lock_guard<std::mutex> guard(parkMutex_);
+  unparking_ = false;
+  return taken;
+}
+
+int Engine::exitCode() const {
+  const std::lock_guard<std::mutex> guard(mutex_);
+  return exitCode_;
+}
+
+bool Engine::running() const {
+  const std::lock_guard<std::mutex> guard(mutex_);
+  return run_ != nullptr;
+}
+
+EngineCounters Engine::counters() const {
+  const std::lock_guard<std::mutex> guard(mutex_);
+  return run_ ? run_->counters() : lastCounters_;
+}
+
+std::vector<std::string> Engine::boundAddresses() const {
+  const std::lock_guard<std::mutex> guard(mutex_);
+  return run_ ? run_->boundAddresses() : std::vector<std::string>();
+}
+
+}  // namespace wsengine

@@ -1,0 +1,80 @@
+// The logging engine: receives syslog messages on UDP and TCP, hands each one
+// as a record to its sinks (the file writer with -dir) and reports on its
+// report path. All operations are safe for concurrent use; start and stop are
+// serialised.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/engine_config.h"
+#include "core/engine_counters.h"
+
+namespace wsengine {
+
+class EngineRun;
+class ListenSocket;
+
+class Engine {
+ public:
+  Engine();
+  // Stops a run still going and closes every socket.
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Copies the options for the next start.
+  void setParameters(std::vector<std::string> arguments);
+  // Called at each start with the configuration read from the environment,
+  // to change what the host sets itself (listen addresses, report sink).
+  void setConfigure(std::function<void(EngineConfig&)> configure);
+
+  // Starts a run with the options last set: 0 once every socket is bound and
+  // every thread runs, otherwise an exit code (nothing then runs; 7 leaves
+  // the run going unchanged).
+  int start();
+  // Ends the run: returns once its threads have ended and every record taken
+  // off a socket before has reached every sink and the files are closed.
+  // The bound sockets are kept for the configured grace time so that the next
+  // start receives what arrives in between. Safe when nothing runs.
+  void stop();
+  // 0 when the last run ended without error, else the code of what ended it.
+  // A start that failed leaves it 0 (its code was the start's result).
+  int exitCode() const;
+  bool running() const;
+
+  // Of the run going on, or of the last one.
+  EngineCounters counters() const;
+  // "udp://127.0.0.1:40123", ... of the run going on (empty when none).
+  std::vector<std::string> boundAddresses() const;
+
+ private:
+  void parkSockets(std::vector<std::unique_ptr<ListenSocket>> sockets,
+                   std::chrono::milliseconds grace);
+  // The parked sockets, and the grace thread ended.
+  std::vector<std::unique_ptr<ListenSocket>> unparkSockets();
+  void graceLoop();
+
+  // State below is protected by mutex_; start and stop hold it throughout.
+  mutable std::mutex mutex_;
+  std::vector<std::string> arguments_;
+  std::function<void(EngineConfig&)> configure_;
+  std::unique_ptr<EngineRun> run_;
+  EngineCounters lastCounters_;
+  int exitCode_ = 0;
+
+  // State below is protected by parkMutex_ (taken after mutex_, never before).
+  std::mutex parkMutex_;
+  std::condition_variable parkChanged_;
+  std::vector<std::unique_ptr<ListenSocket>> parked_;
+  std::chrono::steady_clock::time_point parkedUntil_;
+  bool unparking_ = false;
+  std::thread graceThread_;  // joined by unparkSockets() with mutex_ held
+};
+
+}  // namespace wsengine

@@ -1,0 +1,18 @@
+// What an engine run has done so far; a snapshot, read while it runs or after.
+#pragma once
+
+#include <cstdint>
+
+namespace wsengine {
+
+struct EngineCounters {
+  std::uint64_t received = 0;  // messages taken off the sockets (UDP and TCP)
+  std::uint64_t udpReceived = 0;
+  std::uint64_t tcpReceived = 0;
+  std::uint64_t connections = 0;  // TCP connections accepted
+  std::uint64_t badFrames = 0;    // TCP connections closed for a bad frame
+  std::uint64_t written = 0;      // records written to the files
+  std::uint64_t dropped = 0;      // records the writer dropped (write errors, full queue)
+};
+
+}  // namespace wsengine

@@ -1,0 +1,334 @@
+#include "core/engine_run.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "core/exit_codes.h"
+#include "records/own_record.h"
+
+namespace wsengine {
+namespace {
+
+int codeFor(ReceiveFailure failure) {
+  switch (failure) {
+    case ReceiveFailure::UdpSocketFailed:
+      return EXIT_CODE_SOCKET_CREATION_FAILED;
+    case ReceiveFailure::AcceptFailed:
+    case ReceiveFailure::ConnectionFailed:
+      return EXIT_CODE_SERVER_MODE_RECEIVE_THREAD_FAILED;
+  }
+  return EXIT_CODE_SOCKET_CREATION_FAILED;
+}
+
+int codeFor(ListenProblem problem) {
+  return problem == ListenProblem::BadAcceptAddress ? EXIT_CODE_NO_ACCEPT_THREAD_CONFIG
+                                                    : EXIT_CODE_NO_RECEIVE_THREAD_CONFIG;
+}
+
+// Without a sink of the host's, reports go to the report file when one is
+// configured (one line each, appended), else to standard error.
+ReportPath::Sink reportSinkFor(const EngineConfig& config) {
+  if (config.reportSink || config.reportFile.empty()) return config.reportSink;
+  struct File {
+    std::mutex mutex;
+    std::FILE* file = nullptr;
+    ~File() {
+      if (file != nullptr) std::fclose(file);
+    }
+  };
+  auto file = std::make_shared<File>();
+  file->file = std::fopen(config.reportFile.c_str(), "a");
+  if (file->file == nullptr) return {};
+  return [file](Severity severity, std::string_view text) {
+    const std::lock_guard<std::mutex> guard(file->mutex);
+    std::fprintf(file->file, "%s: %.*s\n", severityName(severity), static_cast<int>(text.size()),
+                 text.data());
+    std::fflush(file->file);
+  };
+}
+
+}  // namespace
+
+EngineRun::EngineRun(EngineConfig config, std::vector<std::string> arguments)
+    : config_(std::move(config)),
+      arguments_(std::move(arguments)),
+      report_(reportSinkFor(config_)) {
+  context_.sink = &fanout_;
+  context_.report = &report_;
+  context_.maxMessage = config_.maxMessage;
+  context_.frameTimeout = config_.frameTimeout;
+  context_.onFailure = [this](ReceiveFailure failure, const std::string& why) {
+    recordFailure(failure, why);
+  };
+}
+
+EngineRun::~EngineRun() {
+  endThreads();
+  sockets_.clear();
+  if (networkStarted_) net::stopNetwork();
+}
+
+void EngineRun::recordFailure(ReceiveFailure failure, const std::string& /*why*/) {
+  int none = 0;
+  fault_.compare_exchange_strong(none, codeFor(failure));
+}
+
+int EngineRun::openSockets(const std::vector<ListenAddress>& addresses,
+                           std::vector<std::unique_ptr<ListenSocket>>& reusable) {
+  for (const ListenAddress& address : addresses) {
+    const auto kept = std::find_if(reusable.begin(), reusable.end(),
+                                   [&](const std::unique_ptr<ListenSocket>& socket) {
+                                     return socket && socket->address() == address;
+                                   });
+    if (kept != reusable.end()) {
+      sockets_.push_back(std::move(*kept));
+      reusable.erase(kept);
+      continue;
+    }
+    ListenSocket::Opened opened = ListenSocket::open(address, config_.receiveBuffer);
+    if (!opened.socket) {
+      report_.report(Severity::Error, opened.why);
+      switch (opened.failure) {
+        case ListenSocket::Failure::AddressInUse:
+          return EXIT_CODE_ANOTHER_INSTANCE_ALREADY_RUNNING;
+        case ListenSocket::Failure::BadAddress:
+          return address.transport == Transport::Tcp ? EXIT_CODE_NO_ACCEPT_THREAD_CONFIG
+                                                     : EXIT_CODE_NO_RECEIVE_THREAD_CONFIG;
+        case ListenSocket::Failure::SocketFailed:
+        case ListenSocket::Failure::None:
+          return EXIT_CODE_SOCKET_CREATION_FAILED;
+      }
+    }
+    sockets_.push_back(std::move(opened.socket));
+  }
+  return EXIT_CODE_OK;
+}
+
+int EngineRun::startThreads() {
+  std::string why;
+  stopWaker_ = Waker::create(why);
+  if (!stopWaker_) {
+    report_.report(Severity::Error, why);
+    return EXIT_CODE_SOCKET_CREATION_FAILED;
+  }
+  std::vector<const ListenSocket*> listeners;
+  for (const auto& socket : sockets_) {
+    if (socket->address().transport == Transport::Tcp) {
+      listeners.push_back(socket.get());
+      continue;
+    }
+    auto receiver = std::make_unique<UdpReceiver>(*socket, context_, *stopWaker_);
+    try {
+      if (config_.faults.udpThread) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      }
+      receiver->start();
+    } catch (const std::system_error& e) {
+      report_.report(Severity::Error,
+                     socket->boundText() + ": cannot create the receive thread: " + e.what());
+      return EXIT_CODE_CREATE_RECEIVE_THREAD_FAILED;
+    }
+    udpReceivers_.push_back(std::move(receiver));
+  }
+  if (listeners.empty()) return EXIT_CODE_OK;
+
+  std::string tcpText;
+  for (const ListenSocket* listener : listeners) {
+    tcpText += (tcpText.empty() ? "" : ",") + listener->boundText();
+  }
+  for (int i = 0; i < config_.connectionThreads; ++i) {
+    auto waker = Waker::create(why);
+    if (!waker) {
+      report_.report(Severity::Error, why);
+      return EXIT_CODE_SOCKET_CREATION_FAILED;
+    }
+    auto worker = std::make_unique<ConnectionWorker>(context_, std::move(waker), tcpText);
+    try {
+      if (config_.faults.connectionThread) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      }
+      worker->start();
+    } catch (const std::system_error& e) {
+      report_.report(Severity::Error, tcpText + ": cannot create a connection thread: " + e.what());
+      return EXIT_CODE_FAILED_TO_CREATE_RECEIVE_THREAD;
+    }
+    workers_.push_back(std::move(worker));
+  }
+  std::vector<ConnectionWorker*> workers;
+  for (const auto& worker : workers_) workers.push_back(worker.get());
+  auto acceptThread = std::make_unique<AcceptThread>(listeners, workers, context_, *stopWaker_);
+  try {
+    if (config_.faults.acceptThread) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+    acceptThread->start();
+  } catch (const std::system_error& e) {
+    report_.report(Severity::Error, tcpText + ": cannot create the accept thread: " + e.what());
+    return EXIT_CODE_SERVER_MODE_RECEIVE_THREAD_FAILED;
+  }
+  acceptThread_ = std::move(acceptThread);
+  return EXIT_CODE_OK;
+}
+
+void EngineRun::emitOwn(const Record& record) {
+  ownRecords_.fetch_add(1, std::memory_order_relaxed);
+  fanout_.accept(record);
+}
+
+int EngineRun::openWriter() {
+  if (!options_.directory) {
+    report_.report(Severity::Info, "no -dir: records are not written to disk");
+    return EXIT_CODE_OK;
+  }
+  WriterConfig writerConfig;
+  writerConfig.directory = *options_.directory;
+  writerConfig.keep = options_.keep;
+  writerConfig.maxFiles = options_.maxFiles;
+  writerConfig.fileSizeLimit = config_.fileSizeLimit;
+  writerConfig.managementRecords = options_.managementRecords;
+  writerConfig.emitOwn = [this](const Record& record) { emitOwn(record); };
+  auto writer = std::make_unique<RecordWriter>(std::move(writerConfig), report_);
+  const int code = writer->open();
+  if (code != EXIT_CODE_OK) return code;
+  writer_ = std::move(writer);
+  fanout_.add(writer_.get());
+  report_.report(Severity::Info, "records go to the directory " + *options_.directory);
+  return EXIT_CODE_OK;
+}
+
+void EngineRun::emitStartRecord() {
+  if (!options_.managementRecords) return;
+  std::string text = "engine started; options:";
+  for (const std::string& argument : arguments_) text += " " + argument;
+  text += "; listening on";
+  for (const std::string& address : boundAddresses()) text += " " + address;
+  emitOwn(makeOwnRecord("start", text));
+}
+
+void EngineRun::emitStopRecord() {
+  if (!options_.managementRecords) return;
+  const EngineCounters received = counters();
+  if (writer_) {
+    // Every record taken off a socket, and every own record so far, is in the
+    // writer's queue; wait (bounded) until it is written or counted dropped.
+    const std::uint64_t expected = received.received + ownRecords_.load();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;) {
+      const WriterCounters c = writer_->counters();
+      const std::uint64_t done =
+          c.written + c.droppedWriteError + c.droppedQueueFull + c.droppedClosed;
+      if (done >= expected || std::chrono::steady_clock::now() >= until) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  const EngineCounters now = counters();
+  emitOwn(makeOwnRecord("stop", "engine stopped; received " + std::to_string(now.received) +
+                                    ", written " + std::to_string(now.written) + ", dropped " +
+                                    std::to_string(now.dropped)));
+}
+
+int EngineRun::start(std::vector<std::unique_ptr<ListenSocket>>& reusable) {
+  ParsedOptions parsed = parseEngineOptions(arguments_);
+  for (const std::string& problem : parsed.problems) report_.report(Severity::Warning, problem);
+  options_ = std::move(parsed.options);
+  for (RecordSink* sink : config_.extraSinks) fanout_.add(sink);
+  const ListenParse listen = parseListenAddresses(config_.listen);
+  if (listen.problem != ListenProblem::None) {
+    report_.report(Severity::Error, listen.why);
+    return codeFor(listen.problem);
+  }
+  std::string why;
+  if (config_.faults.networkStart) {
+    report_.report(Severity::Error, "cannot start the socket layer: fault injected");
+    return EXIT_CODE_WSASTARTUP_FAILED;
+  }
+  if (!net::startNetwork(why)) {
+    report_.report(Severity::Error, why);
+    return EXIT_CODE_WSASTARTUP_FAILED;
+  }
+  networkStarted_ = true;
+  int code = openSockets(listen.addresses, reusable);
+  if (code == EXIT_CODE_OK) code = openWriter();
+  if (code == EXIT_CODE_OK) code = startThreads();
+  if (code != EXIT_CODE_OK) {
+    endThreads();
+    if (writer_) writer_->close();
+    return code;
+  }
+  for (const auto& socket : sockets_) {
+    std::string text = "listening on " + socket->boundText();
+    if (socket->address().transport == Transport::Udp) {
+      text += " (receive buffer " + std::to_string(socket->receiveBufferGranted()) +
+              " bytes, asked " + std::to_string(config_.receiveBuffer) + ")";
+    }
+    report_.report(Severity::Info, text);
+  }
+  emitStartRecord();
+  return EXIT_CODE_OK;
+}
+
+bool EngineRun::endThreads() {
+  context_.stopping.store(true, std::memory_order_release);
+  if (stopWaker_) stopWaker_->notify();
+  for (const auto& worker : workers_) worker->wake();
+  bool joined = true;
+  auto join = [&](auto& thread) {
+    try {
+      thread.join();
+    } catch (const std::system_error& e) {
+      report_.report(Severity::Error, std::string("waiting for a thread failed: ") + e.what());
+      joined = false;
+    }
+  };
+  // The accept thread first, so that no connection is handed to a worker
+  // that has already ended.
+  if (acceptThread_) join(*acceptThread_);
+  for (const auto& receiver : udpReceivers_) join(*receiver);
+  for (const auto& worker : workers_) join(*worker);
+  return joined;
+}
+
+int EngineRun::stop() {
+  const bool joined = endThreads();
+  emitStopRecord();
+  if (writer_) writer_->close();
+  if (!joined) return EXIT_CODE_WAIT_FUNCTION_FAILED;
+  if (config_.faults.threadWait) {
+    report_.report(Severity::Error, "waiting for the threads failed: fault injected");
+    return EXIT_CODE_WAIT_FUNCTION_FAILED;
+  }
+  return fault_.load();
+}
+
+std::vector<std::unique_ptr<ListenSocket>> EngineRun::releaseSockets() {
+  return std::move(sockets_);
+}
+
+EngineCounters EngineRun::counters() const {
+  EngineCounters counters;
+  for (const auto& receiver : udpReceivers_) counters.udpReceived += receiver->received();
+  for (const auto& worker : workers_) {
+    counters.tcpReceived += worker->received();
+    counters.badFrames += worker->badFrames();
+  }
+  if (acceptThread_) counters.connections = acceptThread_->accepted();
+  counters.received = counters.udpReceived + counters.tcpReceived;
+  if (writer_) {
+    const WriterCounters c = writer_->counters();
+    counters.written = c.written;
+    counters.dropped = c.droppedWriteError + c.droppedQueueFull + c.droppedClosed;
+  }
+  return counters;
+}
+
+std::vector<std::string> EngineRun::boundAddresses() const {
+  std::vector<std::string> result;
+  result.reserve(sockets_.size());
+  for (const auto& socket : sockets_) result.push_back(socket->boundText());
+  return result;
+}
+
+}  // namespace wsengine

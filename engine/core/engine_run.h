@@ -1,0 +1,84 @@
+// One run of the engine, from a successful start to its stop: the sockets,
+// the receive threads, the sinks. Made and ended by Engine, which serialises
+// every call.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/engine_config.h"
+#include "core/engine_counters.h"
+#include "core/record_fanout.h"
+#include "receive/accept_thread.h"
+#include "receive/connection_worker.h"
+#include "receive/listen_socket.h"
+#include "receive/receive_context.h"
+#include "receive/udp_receiver.h"
+#include "receive/waker.h"
+#include "records/engine_options.h"
+#include "records/record_writer.h"
+
+namespace wsengine {
+
+class EngineRun {
+ public:
+  EngineRun(EngineConfig config, std::vector<std::string> arguments);
+  // REQUIRES: stop() was called, or start() failed.
+  ~EngineRun();
+  EngineRun(const EngineRun&) = delete;
+  EngineRun& operator=(const EngineRun&) = delete;
+
+  // Binds (taking a socket from `reusable` where one matches an address),
+  // opens the sinks and starts the threads. 0, or the exit code of what
+  // failed; on failure everything started is ended again. The sockets left
+  // in `reusable` are the caller's to close.
+  int start(std::vector<std::unique_ptr<ListenSocket>>& reusable);
+  // Ends the threads and closes the sinks; the code the run ended with.
+  int stop();
+  // The bound sockets, for the next run to take; REQUIRES: stop() returned.
+  std::vector<std::unique_ptr<ListenSocket>> releaseSockets();
+
+  EngineCounters counters() const;
+  std::vector<std::string> boundAddresses() const;
+  const ReportPath& report() const { return report_; }
+  std::chrono::milliseconds restartGrace() const { return config_.restartGrace; }
+
+ private:
+  int openSockets(const std::vector<ListenAddress>& addresses,
+                  std::vector<std::unique_ptr<ListenSocket>>& reusable);
+  int startThreads();
+  // Sets the stop request, wakes and joins every thread started; false when
+  // a wait failed.
+  bool endThreads();
+  void recordFailure(ReceiveFailure failure, const std::string& why);
+  // Opens the file writer when -dir is given; 0 or its exit code.
+  int openWriter();
+  // Hands an own record (-ml) to every sink.
+  void emitOwn(const Record& record);
+  // -ml: the start record, with the options and where the run listens.
+  void emitStartRecord();
+  // -ml: the stop record, with the counts, once the writer has caught up.
+  void emitStopRecord();
+
+  EngineConfig config_;
+  std::vector<std::string> arguments_;
+  ReportPath report_;
+  EngineOptions options_;
+  RecordFanout fanout_;
+  std::unique_ptr<RecordWriter> writer_;
+  // Own records handed to the sinks, the writer's own included.
+  std::atomic<std::uint64_t> ownRecords_{0};
+  ReceiveContext context_;
+  bool networkStarted_ = false;
+  std::vector<std::unique_ptr<ListenSocket>> sockets_;
+  std::unique_ptr<Waker> stopWaker_;
+  std::vector<std::unique_ptr<UdpReceiver>> udpReceivers_;
+  std::vector<std::unique_ptr<ConnectionWorker>> workers_;
+  std::unique_ptr<AcceptThread> acceptThread_;
+  // The first failure of a thread while running; 0 when none.
+  std::atomic<int> fault_{0};
+};
+
+}  // namespace wsengine

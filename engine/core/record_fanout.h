@@ -1,0 +1,24 @@
+// Hands each record to every sink of a run, in the order they were added.
+#pragma once
+
+#include <vector>
+
+#include "records/record.h"
+
+namespace wsengine {
+
+class RecordFanout : public RecordSink {
+ public:
+  // REQUIRES: no accept() runs yet; every sink outlives the fanout.
+  void add(RecordSink* sink) { sinks_.push_back(sink); }
+  bool empty() const { return sinks_.empty(); }
+
+  void accept(const Record& record) noexcept override {
+    for (RecordSink* sink : sinks_) sink->accept(record);
+  }
+
+ private:
+  std::vector<RecordSink*> sinks_;  // fixed while records flow
+};
+
+}  // namespace wsengine

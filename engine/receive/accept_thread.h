@@ -1,0 +1,49 @@
+// The accept thread of the TCP listeners ("server mode"): takes each new
+// connection off its listening socket and hands it to the connection worker
+// with the fewest connections. A shortage of descriptors is reported once per
+// episode and waited out; any other failure of the listening sockets ends the
+// thread through the context's onFailure.
+#pragma once
+
+#include <thread>
+#include <vector>
+
+#include "receive/connection_worker.h"
+#include "receive/listen_socket.h"
+#include "receive/receive_context.h"
+#include "receive/waker.h"
+
+namespace wsengine {
+
+class AcceptThread {
+ public:
+  // REQUIRES: every argument outlives the thread; `workers` is not empty.
+  AcceptThread(std::vector<const ListenSocket*> listeners, std::vector<ConnectionWorker*> workers,
+               ReceiveContext& context, const Waker& stopWaker);
+  AcceptThread(const AcceptThread&) = delete;
+  AcceptThread& operator=(const AcceptThread&) = delete;
+
+  // Starts the thread; throws std::system_error when it cannot be created.
+  void start();
+  // Throws std::system_error when the wait fails.
+  void join();
+
+  std::uint64_t accepted() const { return accepted_.load(std::memory_order_relaxed); }
+
+ private:
+  void run() noexcept;
+  // False when the listener failed for good.
+  bool acceptFrom(const ListenSocket& listener);
+
+  std::vector<const ListenSocket*> listeners_;
+  std::vector<ConnectionWorker*> workers_;
+  ReceiveContext& context_;
+  const Waker& stopWaker_;
+  std::thread thread_;
+  std::atomic<std::uint64_t> accepted_{0};
+
+  // Only the accept thread touches this.
+  bool shortReported_ = false;
+};
+
+}  // namespace wsengine

@@ -1,0 +1,232 @@
+#include "receive/connection_worker.h"
+
+#include <algorithm>
+
+#include "receive/frame_parser.h"
+
+namespace wsengine {
+namespace {
+
+constexpr std::size_t kReadSize = 65536;
+// Reads per connection per wake-up, so that a fast sender cannot starve the rest.
+constexpr int kReadsPerTurn = 4;
+constexpr int kMaxWaitMs = 1000;
+
+long receiveSome(net::SocketHandle socket, char* buffer, std::size_t size) {
+#if defined(_WIN32)
+  return ::recv(socket, buffer, static_cast<int>(size), 0);
+#else
+  return static_cast<long>(::recv(socket, buffer, size, 0));
+#endif
+}
+
+bool wouldBlock(int error) {
+#if defined(_WIN32)
+  return error == WSAEWOULDBLOCK;
+#else
+  return error == EAGAIN || error == EWOULDBLOCK;
+#endif
+}
+
+}  // namespace
+
+struct ConnectionWorker::Connection : FrameParser::Handler {
+  Connection(net::SocketHandle s, std::string p, std::size_t maxMessage, ConnectionWorker& w)
+      : socket(s), peer(std::move(p)), parser(maxMessage), worker(w) {
+    record.sender = peer;
+  }
+
+  void onMessage(std::string_view message) override {
+    record.message.assign(message.data(), message.size());
+    worker.context_.sink->accept(record);
+    ++delivered;
+  }
+
+  net::SocketHandle socket;
+  std::string peer;
+  FrameParser parser;
+  ConnectionWorker& worker;
+  Record record;
+  std::uint64_t delivered = 0;
+  std::chrono::steady_clock::time_point lastData = std::chrono::steady_clock::now();
+};
+
+ConnectionWorker::ConnectionWorker(ReceiveContext& context, std::unique_ptr<Waker> waker,
+                                   std::string listenText)
+    : context_(context),
+      waker_(std::move(waker)),
+      listenText_(std::move(listenText)),
+      readBuffer_(kReadSize) {}
+
+ConnectionWorker::~ConnectionWorker() {
+  for (auto& connection : connections_) net::closeSocket(connection->socket);
+  for (auto& [socket, peer] : adopted_) net::closeSocket(socket);
+}
+
+void ConnectionWorker::start() {
+  thread_ = std::thread([this] { run(); });
+}
+
+void ConnectionWorker::wake() noexcept { waker_->notify(); }
+
+void ConnectionWorker::join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void ConnectionWorker::adopt(net::SocketHandle socket, std::string peer) {
+  {
+    const std::lock_guard<std::mutex> guard(adoptMutex_);
+    adopted_.emplace_back(socket, std::move(peer));
+  }
+  connectionCount_.fetch_add(1, std::memory_order_relaxed);
+  waker_->notify();
+}
+
+void ConnectionWorker::takeAdopted() {
+  std::vector<std::pair<net::SocketHandle, std::string>> taken;
+  {
+    const std::lock_guard<std::mutex> guard(adoptMutex_);
+    taken.swap(adopted_);
+  }
+  for (auto& [socket, peer] : taken) {
+    connections_.push_back(
+        std::make_unique<Connection>(socket, std::move(peer), context_.maxMessage, *this));
+  }
+}
+
+void ConnectionWorker::close(Connection& connection) {
+  net::closeSocket(connection.socket);
+  connection.socket = net::kInvalidSocket;
+  connectionCount_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+bool ConnectionWorker::serve(Connection& connection, bool stopping) {
+  const auto drainUntil = std::chrono::steady_clock::now() + context_.stopDrain;
+  for (int turn = 0; stopping || turn < kReadsPerTurn; ++turn) {
+    if (stopping && std::chrono::steady_clock::now() >= drainUntil) return true;
+    const long got = receiveSome(connection.socket, readBuffer_.data(), readBuffer_.size());
+    if (got > 0) {
+      connection.lastData = std::chrono::steady_clock::now();
+      connection.record.received = std::chrono::system_clock::now();
+      const std::uint64_t before = connection.delivered;
+      const bool good =
+          connection.parser.feed(readBuffer_.data(), static_cast<std::size_t>(got), connection);
+      received_.fetch_add(connection.delivered - before, std::memory_order_relaxed);
+      if (!good) {
+        badFrames_.fetch_add(1, std::memory_order_relaxed);
+        context_.report->report(Severity::Warning,
+                                listenText_ + ": bad frame from " + connection.peer + ": " +
+                                    connection.parser.why() + "; connection closed");
+        return false;
+      }
+      continue;
+    }
+    if (got == 0) {
+      connection.record.received = std::chrono::system_clock::now();
+      const std::uint64_t before = connection.delivered;
+      const bool good = connection.parser.finish(connection);
+      received_.fetch_add(connection.delivered - before, std::memory_order_relaxed);
+      if (!good) {
+        badFrames_.fetch_add(1, std::memory_order_relaxed);
+        context_.report->report(
+            Severity::Warning,
+            listenText_ + ": bad frame from " + connection.peer + ": " + connection.parser.why());
+      }
+      return false;
+    }
+    const int error = net::lastError();
+    if (wouldBlock(error)) return true;
+#if defined(_WIN32)
+    if (error == WSAEINTR) continue;
+#else
+    if (error == EINTR) continue;
+#endif
+    if (connection.parser.midFrame()) {
+      context_.report->report(Severity::Warning,
+                              listenText_ + ": connection from " + connection.peer +
+                                  " failed inside a frame (" +
+                                  std::to_string(connection.parser.pendingBytes()) +
+                                  " bytes dropped): " + net::errorText(error));
+    }
+    return false;
+  }
+  return true;
+}
+
+void ConnectionWorker::run() noexcept {
+  std::vector<net::PollEntry> entries;
+  for (;;) {
+    takeAdopted();
+    const bool stopping = context_.stopping.load(std::memory_order_acquire);
+    if (stopping) {
+      for (auto& connection : connections_) {
+        if (connection->socket == net::kInvalidSocket) continue;
+        serve(*connection, true);
+        if (connection->parser.midFrame()) {
+          context_.report->report(Severity::Warning,
+                                  listenText_ + ": stop closed the connection from " +
+                                      connection->peer + " inside a frame (" +
+                                      std::to_string(connection->parser.pendingBytes()) +
+                                      " bytes dropped)");
+        }
+        close(*connection);
+      }
+      connections_.clear();
+      return;
+    }
+
+    const auto now = std::chrono::steady_clock::now();
+    int waitMs = -1;
+    for (auto& connection : connections_) {
+      if (!connection->parser.midFrame()) continue;
+      const auto silent = now - connection->lastData;
+      if (silent >= context_.frameTimeout) {
+        badFrames_.fetch_add(1, std::memory_order_relaxed);
+        context_.report->report(Severity::Warning,
+                                listenText_ + ": connection from " + connection->peer +
+                                    " sent no end of frame within " +
+                                    std::to_string(context_.frameTimeout.count()) + " ms (" +
+                                    std::to_string(connection->parser.pendingBytes()) +
+                                    " bytes dropped); connection closed");
+        close(*connection);
+        continue;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(context_.frameTimeout - silent);
+      const int leftMs = static_cast<int>(std::min<long long>(left.count() + 1, kMaxWaitMs));
+      waitMs = waitMs < 0 ? leftMs : std::min(waitMs, leftMs);
+    }
+    connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
+                                      [](const std::unique_ptr<Connection>& c) {
+                                        return c->socket == net::kInvalidSocket;
+                                      }),
+                       connections_.end());
+
+    entries.resize(connections_.size() + 1);
+    entries[0] = net::PollEntry{};
+    entries[0].fd = waker_->handle();
+    entries[0].events = POLLIN;
+    for (std::size_t i = 0; i < connections_.size(); ++i) {
+      entries[i + 1] = net::PollEntry{};
+      entries[i + 1].fd = connections_[i]->socket;
+      entries[i + 1].events = POLLIN;
+    }
+    const int ready = net::pollSockets(entries.data(), entries.size(), waitMs);
+    if (ready < 0) {
+      const std::string why =
+          listenText_ + ": connection wait failed: " + net::errorText(net::lastError());
+      context_.report->report(Severity::Error, why);
+      if (context_.onFailure) context_.onFailure(ReceiveFailure::ConnectionFailed, why);
+      for (auto& connection : connections_) close(*connection);
+      connections_.clear();
+      return;
+    }
+    if ((entries[0].revents & POLLIN) != 0) waker_->drain();
+    for (std::size_t i = 0; i < connections_.size(); ++i) {
+      if (entries[i + 1].revents == 0) continue;
+      if (!serve(*connections_[i], false)) close(*connections_[i]);
+    }
+  }
+}
+
+}  // namespace wsengine

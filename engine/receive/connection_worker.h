@@ -1,0 +1,73 @@
+// One thread serving many TCP connections with poll(): reads what each sends,
+// frames it (RFC 6587) and hands every message to the sink, in order per
+// connection. A bad frame, or silence inside a frame for longer than the
+// context's frameTimeout, closes that connection only, with a report. No
+// connection can hold up the others: every socket is non-blocking.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "receive/net.h"
+#include "receive/receive_context.h"
+#include "receive/waker.h"
+
+namespace wsengine {
+
+class ConnectionWorker {
+ public:
+  // REQUIRES: `context` outlives the worker.
+  ConnectionWorker(ReceiveContext& context, std::unique_ptr<Waker> waker, std::string listenText);
+  // REQUIRES: joined, or never started.
+  ~ConnectionWorker();
+  ConnectionWorker(const ConnectionWorker&) = delete;
+  ConnectionWorker& operator=(const ConnectionWorker&) = delete;
+
+  // Starts the thread; throws std::system_error when it cannot be created.
+  void start();
+  // Wakes the thread so that it sees context.stopping.
+  void wake() noexcept;
+  // Throws std::system_error when the wait fails.
+  void join();
+
+  // Takes over an accepted, non-blocking socket; `peer` is "IP:PORT". Safe
+  // from any thread.
+  void adopt(net::SocketHandle socket, std::string peer);
+
+  std::uint64_t received() const { return received_.load(std::memory_order_relaxed); }
+  std::uint64_t badFrames() const { return badFrames_.load(std::memory_order_relaxed); }
+  // Connections being served now.
+  std::size_t connections() const { return connectionCount_.load(std::memory_order_relaxed); }
+
+ private:
+  struct Connection;
+
+  void run() noexcept;
+  void takeAdopted();
+  // Reads what is there; false when the connection is to be closed.
+  bool serve(Connection& connection, bool stopping);
+  void close(Connection& connection);
+
+  ReceiveContext& context_;
+  std::unique_ptr<Waker> waker_;
+  std::string listenText_;
+  std::thread thread_;
+  std::atomic<std::uint64_t> received_{0};
+  std::atomic<std::uint64_t> badFrames_{0};
+  std::atomic<std::size_t> connectionCount_{0};
+
+  // State below is protected by adoptMutex_.
+  std::mutex adoptMutex_;
+  std::vector<std::pair<net::SocketHandle, std::string>> adopted_;
+
+  // Only the worker thread touches these.
+  std::vector<std::unique_ptr<Connection>> connections_;
+  std::vector<char> readBuffer_;
+};
+
+}  // namespace wsengine

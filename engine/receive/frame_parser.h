@@ -1,0 +1,53 @@
+// Splits one TCP byte stream into syslog messages (RFC 6587). Each frame is
+// told apart by its first byte: a digit 1-9 starts octet counting
+// ("LEN SP MSG"), anything else a line ended by LF (a CR before the LF and
+// blank lines are dropped). Not thread-safe: one parser per connection.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace wsengine {
+
+class FrameParser {
+ public:
+  class Handler {
+   public:
+    virtual void onMessage(std::string_view message) = 0;
+
+   protected:
+    ~Handler() = default;
+  };
+
+  // Messages longer than `maxMessage` bytes are bad frames.
+  explicit FrameParser(std::size_t maxMessage);
+
+  // Hands every complete message in `data` (after what earlier calls left
+  // unfinished) to `handler`, in order. False on a bad frame: a count that is
+  // not a number, a count above the maximum, a line longer than the maximum.
+  // After false, why() says what was wrong and the parser takes nothing more.
+  bool feed(const char* data, std::size_t size, Handler& handler);
+
+  // The stream has ended. An unfinished line is handed over as the last
+  // message (a sender may end its last line by closing); false when an
+  // octet-counted frame was cut short (why() says so).
+  bool finish(Handler& handler);
+
+  // Bytes of an unfinished frame are waiting for the rest.
+  bool midFrame() const { return !pending_.empty(); }
+  std::size_t pendingBytes() const { return pending_.size(); }
+  const std::string& why() const { return why_; }
+
+ private:
+  // Consumes complete frames from [data, data+size); returns how many bytes
+  // were consumed, or npos on a bad frame.
+  std::size_t parse(const char* data, std::size_t size, Handler& handler);
+
+  std::size_t maxMessage_;
+  std::string pending_;
+  std::string why_;
+  bool failed_ = false;
+};
+
+}  // namespace wsengine

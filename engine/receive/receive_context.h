@@ -1,0 +1,38 @@
+// What every receive thread of one run shares: where records go, where
+// reports go, the stop request and where a thread says that it failed.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "records/record.h"
+#include "report/report_path.h"
+
+namespace wsengine {
+
+// What ended a receive thread before it was asked to stop.
+enum class ReceiveFailure {
+  UdpSocketFailed,   // the UDP socket reported an error receive cannot go on from
+  AcceptFailed,      // the accept thread's socket or wait failed
+  ConnectionFailed,  // a connection thread's wait failed
+};
+
+struct ReceiveContext {
+  RecordSink* sink = nullptr;
+  const ReportPath* report = nullptr;
+  // Set once by stop; read by every receive thread.
+  std::atomic<bool> stopping{false};
+  // Called at most once per failing thread, from that thread.
+  std::function<void(ReceiveFailure, const std::string&)> onFailure;
+  // TCP: the largest message a frame may carry.
+  std::size_t maxMessage = 65536;
+  // TCP: a connection silent this long inside a frame is closed.
+  std::chrono::milliseconds frameTimeout{10000};
+  // At stop, how long the threads may go on taking what is already queued.
+  std::chrono::milliseconds stopDrain{250};
+};
+
+}  // namespace wsengine

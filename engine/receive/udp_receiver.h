@@ -1,0 +1,50 @@
+// One receive thread for one UDP socket: each datagram (up to 65,507 bytes)
+// becomes one record, without a trailing LF, CR LF or NUL. Receives in
+// batches (recvmmsg where there is one) and makes no allocation or system
+// call per message once warm. At stop it takes what the socket already holds
+// (for at most the context's stopDrain), then ends.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "receive/listen_socket.h"
+#include "receive/receive_context.h"
+#include "receive/waker.h"
+
+namespace wsengine {
+
+class UdpReceiver {
+ public:
+  // REQUIRES: `socket`, `context` and `stopWaker` outlive the receiver.
+  UdpReceiver(const ListenSocket& socket, ReceiveContext& context, const Waker& stopWaker);
+  // REQUIRES: stopped and joined, or never started.
+  ~UdpReceiver() = default;
+  UdpReceiver(const UdpReceiver&) = delete;
+  UdpReceiver& operator=(const UdpReceiver&) = delete;
+
+  // Starts the thread; throws std::system_error when it cannot be created.
+  void start();
+  // Waits for the thread, which ends once context.stopping is set and the
+  // stop waker notified. Throws std::system_error when the wait fails.
+  void join();
+
+  std::uint64_t received() const { return received_.load(std::memory_order_relaxed); }
+
+ private:
+  void run() noexcept;
+  void deliverDatagram(const char* data, std::size_t size, const sockaddr* from);
+
+  const ListenSocket& socket_;
+  ReceiveContext& context_;
+  const Waker& stopWaker_;
+  std::thread thread_;
+  std::atomic<std::uint64_t> received_{0};
+
+  // Only the receive thread touches these.
+  Record record_;
+  std::string lastSenderKey_;
+};
+
+}  // namespace wsengine

@@ -1,0 +1,86 @@
+// The two kinds of open file the writer holds in its directory: the log file
+// it appends to and the directory lock. POSIX file descriptors on Linux,
+// Win32 handles on Windows. Each object is used by one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace wsengine {
+
+// A log file open for appending.
+class AppendFile {
+ public:
+  AppendFile() = default;
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+  ~AppendFile() { close(); }
+
+  // Creates `path`, which must not exist yet (an existing file is never
+  // opened, so never truncated). False with `error` set when it cannot.
+  bool create(const std::filesystem::path& path, std::string& error);
+
+  // Appends `size` bytes; returns how many reached the file. Fewer than `size`
+  // means a write failed, and `error` says why.
+  std::size_t write(const char* data, std::size_t size, std::string& error) noexcept;
+
+  // Cuts the file back to `size` bytes. False when it cannot.
+  bool truncate(std::uint64_t size) noexcept;
+
+  // False once `path` no longer names this open file (the file or its
+  // directory was removed or replaced), so what was written went nowhere a
+  // reader can see. Always true where an open file cannot be removed (Windows).
+  bool stillAt(const std::filesystem::path& path) const noexcept;
+
+  bool isOpen() const noexcept;
+  void close() noexcept;
+
+ private:
+#if defined(_WIN32)
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+  std::uint64_t device_ = 0;
+  std::uint64_t inode_ = 0;
+#endif
+};
+
+// An exclusive lock on a directory, held through a lock file of the engine's
+// own in it, so that no two engines write to one directory.
+class DirectoryLock {
+ public:
+  enum class Result { Locked, HeldByOther, Failed };
+
+  // The name of the lock file in a locked directory.
+  static constexpr const char* kFileName = "wirescribe.lock";
+
+  DirectoryLock() = default;
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+  ~DirectoryLock() { release(); }
+
+  // Takes the lock of `directory` without waiting. HeldByOther when another
+  // holder (in this or another process) has it; Failed with `error` set when
+  // the lock file cannot be opened or locked.
+  Result acquire(const std::filesystem::path& directory, std::string& error);
+
+  // False when not held, or when its lock file was removed or replaced, so
+  // the lock no longer guards the directory.
+  bool stillHeld() const noexcept;
+
+  void release() noexcept;
+
+ private:
+  std::filesystem::path path_;
+#if defined(_WIN32)
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+  std::uint64_t device_ = 0;
+  std::uint64_t inode_ = 0;
+#endif
+};
+
+}  // namespace wsengine

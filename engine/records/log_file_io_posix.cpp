@@ -1,0 +1,129 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include "records/log_file_io.h"
+
+namespace wsengine {
+namespace {
+
+std::string errnoText(int code) { return std::generic_category().message(code); }
+
+bool identityOf(int fd, std::uint64_t& device, std::uint64_t& inode) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;
+  device = static_cast<std::uint64_t>(st.st_dev);
+  inode = static_cast<std::uint64_t>(st.st_ino);
+  return true;
+}
+
+bool pathIs(const std::filesystem::path& path, std::uint64_t device, std::uint64_t inode) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  return static_cast<std::uint64_t>(st.st_dev) == device &&
+         static_cast<std::uint64_t>(st.st_ino) == inode;
+}
+
+void closeDescriptor(int& fd) {
+  if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+}  // namespace
+
+bool AppendFile::create(const std::filesystem::path& path, std::string& error) {
+  close();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = errnoText(errno);
+    return false;
+  }
+  fd_ = fd;
+  if (!identityOf(fd_, device_, inode_)) {
+    error = errnoText(errno);
+    closeDescriptor(fd_);
+    return false;
+  }
+  return true;
+}
+
+std::size_t AppendFile::write(const char* data, std::size_t size, std::string& error) noexcept {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd_, data + done, size - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    try {
+      error = n < 0 ? errnoText(errno) : std::string("nothing written");
+    } catch (...) {
+      // The count alone tells the caller the write failed.
+    }
+    break;
+  }
+  return done;
+}
+
+bool AppendFile::truncate(std::uint64_t size) noexcept {
+  return ::ftruncate(fd_, static_cast<off_t>(size)) == 0;
+}
+
+bool AppendFile::stillAt(const std::filesystem::path& path) const noexcept {
+  return pathIs(path, device_, inode_);
+}
+
+bool AppendFile::isOpen() const noexcept { return fd_ >= 0; }
+
+void AppendFile::close() noexcept { closeDescriptor(fd_); }
+
+DirectoryLock::Result DirectoryLock::acquire(const std::filesystem::path& directory,
+                                             std::string& error) {
+  release();
+  path_ = directory / kFileName;
+  const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = errnoText(errno);
+    return Result::Failed;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int code = errno;
+    ::close(fd);
+    if (code == EWOULDBLOCK) return Result::HeldByOther;
+    error = errnoText(code);
+    return Result::Failed;
+  }
+  fd_ = fd;
+  if (!identityOf(fd_, device_, inode_)) {
+    error = errnoText(errno);
+    release();
+    return Result::Failed;
+  }
+  // The holder's process id, for whoever finds the directory locked.
+  const std::string pid = std::to_string(getpid()) + "\n";
+  if (::ftruncate(fd_, 0) == 0) {
+    (void)!::pwrite(fd_, pid.data(), pid.size(), 0);
+  }
+  return Result::Locked;
+}
+
+bool DirectoryLock::stillHeld() const noexcept {
+  return fd_ >= 0 && pathIs(path_, device_, inode_);
+}
+
+void DirectoryLock::release() noexcept {
+  if (fd_ >= 0) {
+    ::flock(fd_, LOCK_UN);
+    closeDescriptor(fd_);
+  }
+}
+
+}  // namespace wsengine

@@ -1,0 +1,113 @@
+#include <windows.h>
+
+#include <string>
+
+#include "records/log_file_io.h"
+
+namespace wsengine {
+namespace {
+
+std::string lastErrorText() {
+  const DWORD code = GetLastError();
+  char text[256] = {};
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, code, 0, text, sizeof text, nullptr);
+  std::string message(text, length);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ' || message.back() == '.')) {
+    message.pop_back();
+  }
+  return message.empty() ? "Windows error " + std::to_string(code) : message;
+}
+
+void closeHandle(void*& handle) {
+  if (handle != nullptr) {
+    CloseHandle(static_cast<HANDLE>(handle));
+    handle = nullptr;
+  }
+}
+
+}  // namespace
+
+bool AppendFile::create(const std::filesystem::path& path, std::string& error) {
+  close();
+  // Readers may open, and even delete, a file while it is written.
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = lastErrorText();
+    return false;
+  }
+  handle_ = h;
+  return true;
+}
+
+std::size_t AppendFile::write(const char* data, std::size_t size, std::string& error) noexcept {
+  std::size_t done = 0;
+  while (done < size) {
+    const std::size_t left = size - done;
+    const DWORD part = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+    DWORD written = 0;
+    const BOOL ok = WriteFile(static_cast<HANDLE>(handle_), data + done, part, &written, nullptr);
+    done += written;
+    if (ok == FALSE || written == 0) {
+      try {
+        error = ok == FALSE ? lastErrorText() : std::string("nothing written");
+      } catch (...) {
+        // The count alone tells the caller the write failed.
+      }
+      break;
+    }
+  }
+  return done;
+}
+
+bool AppendFile::truncate(std::uint64_t size) noexcept {
+  LARGE_INTEGER position;
+  position.QuadPart = static_cast<LONGLONG>(size);
+  const auto h = static_cast<HANDLE>(handle_);
+  return SetFilePointerEx(h, position, nullptr, FILE_BEGIN) != FALSE && SetEndOfFile(h) != FALSE;
+}
+
+bool AppendFile::stillAt(const std::filesystem::path& /*path*/) const noexcept { return true; }
+
+bool AppendFile::isOpen() const noexcept { return handle_ != nullptr; }
+
+void AppendFile::close() noexcept { closeHandle(handle_); }
+
+DirectoryLock::Result DirectoryLock::acquire(const std::filesystem::path& directory,
+                                             std::string& error) {
+  release();
+  path_ = directory / kFileName;
+  HANDLE h =
+      CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = lastErrorText();
+    return Result::Failed;
+  }
+  OVERLAPPED region = {};
+  if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &region) ==
+      FALSE) {
+    const DWORD code = GetLastError();
+    error = lastErrorText();
+    CloseHandle(h);
+    return code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING ? Result::HeldByOther
+                                                                    : Result::Failed;
+  }
+  handle_ = h;
+  return Result::Locked;
+}
+
+bool DirectoryLock::stillHeld() const noexcept { return handle_ != nullptr; }
+
+void DirectoryLock::release() noexcept {
+  if (handle_ != nullptr) {
+    OVERLAPPED region = {};
+    UnlockFileEx(static_cast<HANDLE>(handle_), 0, 1, 0, &region);
+    closeHandle(handle_);
+  }
+}
+
+}  // namespace wsengine

@@ -1,0 +1,261 @@
+#include "records/log_file_writer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include "records/own_record.h"
+#include "records/utc_timestamp.h"
+
+namespace wsengine {
+namespace {
+
+std::uint64_t countLines(const char* data, std::size_t size) {
+  return static_cast<std::uint64_t>(std::count(data, data + size, '\n'));
+}
+
+// The bytes of the whole lines within the first `limit` bytes of `data`.
+std::size_t wholeLinesWithin(const char* data, std::size_t limit) {
+  for (std::size_t i = limit; i > 0; --i) {
+    if (data[i - 1] == '\n') return i;
+  }
+  return 0;
+}
+
+// The bytes of the first line of `data`, its LF included.
+std::size_t firstLine(const char* data, std::size_t size) {
+  const void* end = std::memchr(data, '\n', size);
+  return end == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(end) - data) + 1;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) {
+    if (!text.empty()) text += ", ";
+    text += name;
+  }
+  return text;
+}
+
+}  // namespace
+
+LogFileWriter::LogFileWriter(LogFileWriterConfig config, const ReportPath& report,
+                             LogFileCounters& counters)
+    : config_(std::move(config)),
+      report_(report),
+      files_(config_.directory, config_.maxFiles),
+      counters_(counters) {}
+
+LogFileWriter::~LogFileWriter() { close(); }
+
+bool LogFileWriter::open() {
+  std::error_code ec;
+  std::filesystem::create_directories(config_.directory, ec);
+  if (ec) {
+    beginEpisode("cannot create the directory: " + ec.message());
+    return true;
+  }
+  std::string error;
+  switch (lock_.acquire(config_.directory, error)) {
+    case DirectoryLock::Result::HeldByOther:
+      report_.report(Severity::Error, "another engine holds the log directory " +
+                                          config_.directory.string() + " (its lock file " +
+                                          DirectoryLock::kFileName + ")");
+      return false;
+    case DirectoryLock::Result::Failed:
+      beginEpisode(std::string("cannot lock the directory: ") + error);
+      return true;
+    case DirectoryLock::Result::Locked:
+      break;
+  }
+  if (!config_.keep) {
+    std::string problem;
+    const std::size_t moved = files_.moveEarlierRunsAside(problem);
+    if (moved > 0) {
+      report_.report(Severity::Info, "moved " + std::to_string(moved) +
+                                         " log files of earlier runs to " +
+                                         (config_.directory / kPreviousRunsFolder).string());
+    }
+    if (!problem.empty()) report_.report(Severity::Warning, problem);
+  }
+  std::string reason;
+  std::vector<std::string> deleted;
+  if (!startFile(reason, deleted)) beginEpisode(reason);
+  return true;
+}
+
+void LogFileWriter::write(const char* data, std::size_t size) {
+  bool rewritten = false;
+  while (size > 0) {
+    if (!ready()) {
+      drop(data, size);
+      return;
+    }
+    const std::uint64_t room = config_.fileSizeLimit > size_ ? config_.fileSizeLimit - size_ : 0;
+    std::size_t piece = size;
+    if (size > room) {
+      piece = wholeLinesWithin(data, static_cast<std::size_t>(room));
+      if (piece == 0) {
+        if (size_ > 0) {
+          rotate();
+          continue;
+        }
+        // A line longer than the limit has a file of its own.
+        piece = firstLine(data, size);
+      }
+    }
+    const Outcome outcome = writePiece(data, piece);
+    if (outcome == Outcome::Vanished && !rewritten) {
+      // What went to the removed file is gone with it: write it again once.
+      rewritten = true;
+      continue;
+    }
+    if (outcome == Outcome::Vanished) drop(data, piece);
+    data += piece;
+    size -= piece;
+  }
+}
+
+void LogFileWriter::close() {
+  if (episode_) {
+    report_.report(Severity::Warning,
+                   "log writer stopped while unable to write (" + episode_->reason + "); " +
+                       std::to_string(counters_.dropped.load() - episode_->droppedBefore) +
+                       " records dropped");
+    episode_.reset();
+  }
+  file_.close();
+  lock_.release();
+}
+
+std::vector<Record> LogFileWriter::takeOwnRecords() {
+  std::vector<Record> records;
+  records.swap(ownRecords_);
+  return records;
+}
+
+void LogFileWriter::drop(const char* data, std::size_t size) {
+  counters_.dropped.fetch_add(countLines(data, size), std::memory_order_relaxed);
+}
+
+bool LogFileWriter::ready() {
+  const auto now = std::chrono::steady_clock::now();
+  if (episode_ && now < nextRetry_) return false;
+  if (file_.isOpen()) return true;
+  std::string reason;
+  std::vector<std::string> deleted;
+  if (prepareDirectory(reason) && startFile(reason, deleted)) return true;
+  beginEpisode(reason);
+  nextRetry_ = now + config_.retryInterval;
+  return false;
+}
+
+bool LogFileWriter::prepareDirectory(std::string& reason) {
+  std::error_code ec;
+  std::filesystem::create_directories(config_.directory, ec);
+  if (ec) {
+    reason = "cannot create the directory: " + ec.message();
+    return false;
+  }
+  if (lock_.stillHeld()) return true;
+  std::string error;
+  switch (lock_.acquire(config_.directory, error)) {
+    case DirectoryLock::Result::Locked:
+      return true;
+    case DirectoryLock::Result::HeldByOther:
+      reason = "another engine holds the directory now";
+      return false;
+    case DirectoryLock::Result::Failed:
+      break;
+  }
+  reason = "cannot lock the directory: " + error;
+  return false;
+}
+
+bool LogFileWriter::startFile(std::string& reason, std::vector<std::string>& deleted) {
+  std::string error;
+  std::string problem;
+  if (!files_.startNext(file_, path_, error, deleted, problem)) {
+    reason = "cannot create a log file: " + error;
+    return false;
+  }
+  size_ = 0;
+  counters_.rotations.fetch_add(1, std::memory_order_relaxed);
+  if (!problem.empty()) report_.report(Severity::Warning, problem);
+  return true;
+}
+
+void LogFileWriter::rotate() {
+  const std::string previous = path_.filename().string();
+  const std::uint64_t previousSize = size_;
+  file_.close();
+  std::string reason;
+  std::vector<std::string> deleted;
+  if (!startFile(reason, deleted)) {
+    beginEpisode(reason);
+    nextRetry_ = std::chrono::steady_clock::now() + config_.retryInterval;
+    return;
+  }
+  std::string text = "rotated from " + previous + " at " + std::to_string(previousSize) +
+                     " bytes to " + path_.filename().string();
+  if (!deleted.empty()) text += "; deleted " + joined(deleted);
+  own("rotate", text);
+}
+
+LogFileWriter::Outcome LogFileWriter::writePiece(const char* data, std::size_t size) {
+  std::string error;
+  const std::size_t done = file_.write(data, size, error);
+  if (done == size) {
+    if (!file_.stillAt(path_)) {
+      file_.close();
+      beginEpisode(path_.filename().string() + " or its directory was removed");
+      nextRetry_ = std::chrono::steady_clock::now();
+      return Outcome::Vanished;
+    }
+    size_ += size;
+    counters_.written.fetch_add(countLines(data, size), std::memory_order_relaxed);
+    if (episode_) endEpisode();
+    return Outcome::Written;
+  }
+  // Keep the whole lines that reached the file and cut off a partial one, so
+  // the file holds whole records only.
+  const std::size_t kept = wholeLinesWithin(data, done);
+  if (kept < done && !file_.truncate(size_ + kept)) {
+    // The partial line stays; nothing is appended after it.
+    file_.close();
+  }
+  size_ += kept;
+  counters_.written.fetch_add(countLines(data, kept), std::memory_order_relaxed);
+  drop(data + kept, size - kept);
+  beginEpisode(error.empty() ? std::string("write failed") : error);
+  nextRetry_ = std::chrono::steady_clock::now() + config_.retryInterval;
+  return Outcome::Failed;
+}
+
+void LogFileWriter::beginEpisode(const std::string& reason) {
+  if (episode_) return;
+  episode_ = Episode{reason, std::chrono::system_clock::now(), counters_.dropped.load()};
+  const std::string text = "cannot write log records to " + config_.directory.string() + ": " +
+                           reason + "; dropping records, trying again every " +
+                           std::to_string(config_.retryInterval.count()) + " ms";
+  report_.report(Severity::Error, text);
+  own("error", text);
+}
+
+void LogFileWriter::endEpisode() {
+  UtcTimestampFormatter timestamps;
+  const std::string text =
+      "writing log records again, to " + path_.filename().string() +
+      ", after: " + episode_->reason + " (since " + timestamps.format(episode_->began) + "); " +
+      std::to_string(counters_.dropped.load() - episode_->droppedBefore) + " records dropped";
+  episode_.reset();
+  report_.report(Severity::Info, text);
+  own("recover", text);
+}
+
+void LogFileWriter::own(std::string_view msgid, std::string_view text) {
+  if (config_.managementRecords) ownRecords_.push_back(makeOwnRecord(msgid, text));
+}
+
+}  // namespace wsengine

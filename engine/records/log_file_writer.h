@@ -1,0 +1,106 @@
+// Appends whole record lines to the current log file of a directory: takes
+// the directory's lock, rotates at the size limit, keeps the file set within
+// its limit, and lives through write errors. A write error (disk full, file
+// or directory removed, no permission) starts an episode: reported once,
+// records dropped and counted while it lasts, retried every retry interval
+// (recreating the directory and its lock when they are gone), and reported
+// again when writing works. Nothing is written that is not whole lines.
+//
+// Used by one thread at a time.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/log_file_io.h"
+#include "records/log_file_set.h"
+#include "records/record.h"
+#include "report/report_path.h"
+
+namespace wsengine {
+
+struct LogFileWriterConfig {
+  std::filesystem::path directory;
+  bool keep = false;
+  int maxFiles = kDefaultMaxFiles;
+  std::uint64_t fileSizeLimit = 10 * 1024 * 1024;
+  std::chrono::milliseconds retryInterval{500};
+  bool managementRecords = false;
+};
+
+// What a LogFileWriter did, readable from any thread.
+struct LogFileCounters {
+  std::atomic<std::uint64_t> written{0};    // lines in the files
+  std::atomic<std::uint64_t> dropped{0};    // lines lost to write errors
+  std::atomic<std::uint64_t> rotations{0};  // files started
+};
+
+class LogFileWriter {
+ public:
+  // `report` and `counters` must outlive the writer.
+  LogFileWriter(LogFileWriterConfig config, const ReportPath& report, LogFileCounters& counters);
+  LogFileWriter(const LogFileWriter&) = delete;
+  LogFileWriter& operator=(const LogFileWriter&) = delete;
+  ~LogFileWriter();
+
+  // Creates the directory, takes its lock, moves earlier runs aside unless
+  // `keep`, and starts a new file. True unless another holder has the lock; a
+  // directory that cannot be made ready starts a write error episode instead.
+  bool open();
+
+  // Writes `size` bytes that end in LF and hold whole lines; every line is
+  // either written or counted as dropped.
+  void write(const char* data, std::size_t size);
+
+  // Closes the file and releases the lock; an episode still open is reported
+  // with what it dropped.
+  void close();
+
+  // The own records (-ml) made since the last call, for the caller to emit
+  // with no lock held.
+  std::vector<Record> takeOwnRecords();
+
+  // Counts the lines of `size` bytes as dropped by a write error.
+  void drop(const char* data, std::size_t size);
+
+ private:
+  enum class Outcome { Written, Failed, Vanished };
+
+  // Opens a file when there is none: directory, lock, file. False (in an
+  // episode) when that fails or the episode's next retry is not due.
+  bool ready();
+  bool prepareDirectory(std::string& reason);
+  bool startFile(std::string& reason, std::vector<std::string>& deleted);
+  void rotate();
+  Outcome writePiece(const char* data, std::size_t size);
+  void beginEpisode(const std::string& reason);
+  void endEpisode();
+  void own(std::string_view msgid, std::string_view text);
+
+  const LogFileWriterConfig config_;
+  const ReportPath& report_;
+  LogFileSet files_;
+  DirectoryLock lock_;
+  AppendFile file_;
+  std::filesystem::path path_;
+  std::uint64_t size_ = 0;
+  std::vector<Record> ownRecords_;
+
+  struct Episode {
+    std::string reason;
+    std::chrono::system_clock::time_point began;
+    std::uint64_t droppedBefore = 0;
+  };
+  std::optional<Episode> episode_;
+  std::chrono::steady_clock::time_point nextRetry_{};
+  LogFileCounters& counters_;
+};
+
+}  // namespace wsengine

@@ -1,0 +1,206 @@
+#include "records/record_writer.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "records/log_file_set.h"
+#include "records/record_line.h"
+
+namespace wsengine {
+namespace {
+
+constexpr std::size_t kMinChunkBytes = 4096;
+constexpr std::size_t kMaxChunkBytes = 1u << 20;
+// Chunks made at open(), so the first records after a start allocate nothing.
+constexpr std::size_t kChunksMadeAtOpen = 4;
+
+std::size_t chunkBytesFor(std::size_t queueBytes) {
+  return std::clamp(queueBytes / 16, kMinChunkBytes, kMaxChunkBytes);
+}
+
+}  // namespace
+
+RecordWriter::RecordWriter(WriterConfig config, const ReportPath& report)
+    : config_(std::move(config)),
+      report_(report),
+      chunkBytes_(chunkBytesFor(config_.queueBytes)),
+      maxChunks_(std::max<std::size_t>(2, config_.queueBytes / chunkBytes_)) {}
+
+RecordWriter::~RecordWriter() { close(); }
+
+int RecordWriter::open() {
+  if (thread_.joinable()) return kExitAlreadyStarted;
+  LogFileWriterConfig fileConfig;
+  fileConfig.directory = std::filesystem::path(config_.directory);
+  fileConfig.keep = config_.keep;
+  fileConfig.maxFiles = config_.maxFiles.value_or(kDefaultMaxFiles);
+  fileConfig.fileSizeLimit = config_.fileSizeLimit;
+  fileConfig.retryInterval = config_.retryInterval;
+  fileConfig.managementRecords = config_.managementRecords;
+  files_ = std::make_unique<LogFileWriter>(std::move(fileConfig), report_, fileCounters_);
+  if (!files_->open()) {
+    files_.reset();
+    return kExitAnotherInstanceRunning;
+  }
+  {
+    const std::lock_guard<std::mutex> lock(mu_);
+    // With room for every chunk there can be, queueing and recycling never allocate.
+    queued_.reserve(maxChunks_ + 1);
+    free_.reserve(maxChunks_ + 1);
+    while (free_.size() + chunksInUse_ < std::min(maxChunks_, kChunksMadeAtOpen)) {
+      auto chunk = std::make_unique<Chunk>();
+      chunk->data.resize(chunkBytes_);
+      free_.push_back(std::move(chunk));
+    }
+    accepting_ = true;
+    stopping_ = false;
+  }
+  try {
+    thread_ = std::thread(&RecordWriter::run, this);
+  } catch (const std::system_error& e) {
+    {
+      const std::lock_guard<std::mutex> lock(mu_);
+      accepting_ = false;
+    }
+    files_->close();
+    report_.report(Severity::Error,
+                   std::string("cannot start the log writer's thread: ") + e.what());
+    return kExitCannotCreateThread;
+  }
+  return 0;
+}
+
+void RecordWriter::accept(const Record& record) noexcept {
+  const std::size_t lineSize = maxRecordLineSize(record);
+  bool wake = false;
+  try {
+    const std::lock_guard<std::mutex> lock(mu_);
+    if (!accepting_) {
+      droppedClosed_.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+    if (!current_ || current_->data.size() - current_->used < lineSize) {
+      if (!makeRoom(lineSize)) {
+        droppedQueueFull_.fetch_add(1, std::memory_order_relaxed);
+        return;
+      }
+      wake = !queued_.empty();
+    }
+    // The writer sleeps while there is nothing to write: the first record wakes it.
+    wake = wake || (queued_.empty() && current_->used == 0);
+    current_->used += formatRecordLine(record, timestamps_, current_->data.data() + current_->used);
+  } catch (...) {
+    droppedQueueFull_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  if (wake) wake_.notify_one();
+}
+
+bool RecordWriter::makeRoom(std::size_t lineSize) {
+  std::unique_ptr<Chunk> next;
+  const bool oversize = lineSize > chunkBytes_;
+  if (!oversize && !free_.empty()) {
+    next = std::move(free_.back());
+    free_.pop_back();
+  } else if (chunksInUse_ + free_.size() < maxChunks_ || (oversize && !free_.empty())) {
+    // At the bound, a pooled chunk's memory goes to the long line.
+    if (chunksInUse_ + free_.size() >= maxChunks_) free_.pop_back();
+    next = std::make_unique<Chunk>();
+    next->data.resize(std::max(lineSize, chunkBytes_));
+  } else {
+    return false;
+  }
+  ++chunksInUse_;
+  if (current_ && current_->used > 0) {
+    queued_.push_back(std::move(current_));
+  } else if (current_) {
+    recycle(std::move(current_));
+  }
+  current_ = std::move(next);
+  return true;
+}
+
+void RecordWriter::recycle(std::unique_ptr<Chunk> chunk) {
+  --chunksInUse_;
+  if (chunk->data.size() != chunkBytes_) return;  // a long line's chunk is freed
+  chunk->used = 0;
+  free_.push_back(std::move(chunk));
+}
+
+void RecordWriter::close() {
+  if (!thread_.joinable()) return;
+  {
+    const std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+  files_->close();
+  const std::lock_guard<std::mutex> lock(mu_);
+  stopping_ = false;
+}
+
+WriterCounters RecordWriter::counters() const {
+  WriterCounters c;
+  c.written = fileCounters_.written.load(std::memory_order_relaxed);
+  c.droppedWriteError = fileCounters_.dropped.load(std::memory_order_relaxed);
+  c.droppedQueueFull = droppedQueueFull_.load(std::memory_order_relaxed);
+  c.rotations = fileCounters_.rotations.load(std::memory_order_relaxed);
+  c.droppedClosed = droppedClosed_.load(std::memory_order_relaxed);
+  return c;
+}
+
+void RecordWriter::emit(std::vector<Record> records) noexcept {
+  if (!config_.emitOwn) return;
+  for (const Record& record : records) {
+    try {
+      config_.emitOwn(record);
+    } catch (...) {
+      // An own record that cannot be handed on is lost; the report path has said the same.
+    }
+  }
+}
+
+void RecordWriter::run() noexcept {
+  std::vector<std::unique_ptr<Chunk>> batch;
+  batch.reserve(maxChunks_ + 1);
+  emit(files_->takeOwnRecords());
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    wake_.wait(
+        lock, [this] { return stopping_ || !queued_.empty() || (current_ && current_->used > 0); });
+    if (!stopping_ && queued_.empty()) {
+      // Let lines gather for up to one flush interval unless a chunk fills first.
+      const auto deadline = std::chrono::steady_clock::now() + config_.flushInterval;
+      wake_.wait_until(lock, deadline, [this] { return stopping_ || !queued_.empty(); });
+    }
+    batch.swap(queued_);
+    if (current_ && current_->used > 0) {
+      batch.push_back(std::move(current_));
+    }
+    if (batch.empty()) {
+      // Stopping with nothing left: from here on records are refused and counted.
+      accepting_ = false;
+      break;
+    }
+    lock.unlock();
+    for (const std::unique_ptr<Chunk>& chunk : batch) {
+      try {
+        files_->write(chunk->data.data(), chunk->used);
+      } catch (...) {
+        files_->drop(chunk->data.data(), chunk->used);
+      }
+    }
+    try {
+      emit(files_->takeOwnRecords());
+    } catch (...) {
+      // Out of memory while handing on own records: they are lost, records are not.
+    }
+    lock.lock();
+    for (std::unique_ptr<Chunk>& chunk : batch) recycle(std::move(chunk));
+    batch.clear();
+  }
+}
+
+}  // namespace wsengine

@@ -1,0 +1,128 @@
+// The engine's file writer: a RecordSink that formats each record as one line
+// (record_line.h) into a bounded in-memory queue, and a thread of its own that
+// appends the queue to the current log file of its directory with large
+// writes, rotating and keeping files as log_file_set.h says.
+//
+// accept() is safe for concurrent use and never waits for the disk; open(),
+// close() and counters() are called by the engine's control thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "records/log_file_writer.h"
+#include "records/own_record.h"
+#include "records/record.h"
+#include "records/utc_timestamp.h"
+#include "report/report_path.h"
+
+namespace wsengine {
+
+struct WriterConfig {
+  std::string directory;
+  bool keep = false;            // -keep: continue after the files of earlier runs
+  std::optional<int> maxFiles;  // -files: files kept in the directory (kDefaultMaxFiles without)
+  std::uint64_t fileSizeLimit = 10 * 1024 * 1024;  // rotation size
+  std::chrono::milliseconds flushInterval{200};    // longest a record waits in memory
+  bool managementRecords = false;                  // -ml: rotation/error/recovery records
+  // Where the writer's own -ml records go (the core fans them out to every
+  // sink, this writer included); called from the writer's thread with no
+  // writer lock held.
+  std::function<void(const Record&)> emitOwn;
+  // Bound on the memory of lines waiting to be written; a record that finds it
+  // full is dropped and counted.
+  std::size_t queueBytes = 64u << 20;
+  // While writing fails, how often the writer tries again.
+  std::chrono::milliseconds retryInterval{500};
+};
+
+struct WriterCounters {
+  std::uint64_t written = 0;            // records in the files
+  std::uint64_t droppedWriteError = 0;  // lost to a write error (disk full, directory gone)
+  std::uint64_t droppedQueueFull = 0;   // found the queue full
+  std::uint64_t rotations = 0;          // files started, the one of each open() included
+  std::uint64_t droppedClosed = 0;      // accepted while the writer was not open
+};
+
+// The engine exit code open() returns when another engine holds the directory.
+inline constexpr int kExitAnotherInstanceRunning = 11;
+// ... when the writer's thread cannot be started.
+inline constexpr int kExitCannotCreateThread = 10;
+// ... when the writer is open already.
+inline constexpr int kExitAlreadyStarted = 7;
+
+class RecordWriter : public RecordSink {
+ public:
+  RecordWriter(WriterConfig config, const ReportPath& report);
+  ~RecordWriter() override;
+
+  // Creates the directory (with parents), takes its lock, moves the files of
+  // earlier runs aside unless `keep`, starts a new file and the writer's
+  // thread. Returns 0, or an engine exit code: kExitAnotherInstanceRunning
+  // when another engine holds the directory, kExitCannotCreateThread,
+  // kExitAlreadyStarted. A directory that cannot be created or written is no
+  // failure of open(): it is a write error episode from the start (reported,
+  // records dropped and counted, retried).
+  int open();
+
+  // Takes one record: formats it into the queue. Never blocks on the disk,
+  // never throws; drops and counts when the queue is full or the writer is not open.
+  void accept(const Record& record) noexcept override;
+
+  // Returns once every record accepted before the call is in the file (or
+  // counted as dropped), the thread has ended, the file is closed and the
+  // lock released. Idempotent.
+  void close();
+
+  WriterCounters counters() const;
+
+ private:
+  struct Chunk {
+    std::vector<char> data;
+    std::size_t used = 0;
+  };
+
+  void run() noexcept;
+  void emit(std::vector<Record> records) noexcept;
+  // REQUIRES: mu_ held.
+  bool makeRoom(std::size_t lineSize);
+  // REQUIRES: mu_ held.
+  void recycle(std::unique_ptr<Chunk> chunk);
+
+  const WriterConfig config_;
+  const ReportPath& report_;
+  const std::size_t chunkBytes_;
+  const std::size_t maxChunks_;
+
+  // Touched only by open(), close() and the writer's thread (never at once).
+  std::unique_ptr<LogFileWriter> files_;
+  std::thread thread_;
+
+  // State below is protected by mu_.
+  mutable std::mutex mu_;
+  std::condition_variable wake_;
+  bool accepting_ = false;
+  bool stopping_ = false;
+  UtcTimestampFormatter timestamps_;
+  std::unique_ptr<Chunk> current_;
+  std::vector<std::unique_ptr<Chunk>> queued_;
+  std::vector<std::unique_ptr<Chunk>> free_;
+  std::size_t chunksInUse_ = 0;
+
+  // Counters, read by counters() at any time.
+  LogFileCounters fileCounters_;
+  std::atomic<std::uint64_t> droppedQueueFull_{0};
+  std::atomic<std::uint64_t> droppedClosed_{0};
+};
+
+}  // namespace wsengine

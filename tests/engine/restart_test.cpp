@@ -1,0 +1,86 @@
+// Traffic across a stop and the next start: the bound sockets are kept for a
+// grace time, so what arrives in the gap is received by the next run.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "receive/listen_socket.h"
+#include "support/engine_fixture.h"
+
+namespace wstest {
+namespace {
+
+using ::testing::ElementsAreArray;
+
+class Restart : public EngineFixture {};
+
+TEST_F(Restart, DatagramsAndConnectionsInTheGapReachTheNextRun) {
+  ASSERT_EQ(engine_.start(), 0);
+  const std::uint16_t udp = port("udp");
+  const std::uint16_t tcp = port("tcp");
+  UdpClient client(udp);
+  std::vector<std::string> sent;
+  for (int i = 0; i < 100; ++i) {
+    sent.push_back("before " + std::to_string(i));
+    ASSERT_TRUE(client.send(sent.back()));
+  }
+  const auto stopped = std::chrono::steady_clock::now();
+  engine_.stop();
+  for (int i = 0; i < 100; ++i) {
+    sent.push_back("gap " + std::to_string(i));
+    ASSERT_TRUE(client.send(sent.back()));
+  }
+  TcpClient gapConnection(tcp);
+  ASSERT_TRUE(gapConnection.connected()) << "the listening socket was closed at stop";
+  ASSERT_TRUE(gapConnection.send("tcp in the gap\n"));
+  ASSERT_EQ(engine_.start(), 0);
+  const auto gap = std::chrono::steady_clock::now() - stopped;
+  EXPECT_EQ(port("udp"), udp) << "the next run binds the same port";
+  for (int i = 0; i < 100; ++i) {
+    sent.push_back("after " + std::to_string(i));
+    ASSERT_TRUE(client.send(sent.back()));
+  }
+  ASSERT_TRUE(eventually([&] { return sink_.size() == sent.size() + 1; })) << sink_.size();
+  engine_.stop();
+  std::vector<std::string> udpMessages;
+  for (const std::string& m : sink_.messages()) {
+    if (m != "tcp in the gap") udpMessages.push_back(m);
+  }
+  EXPECT_THAT(udpMessages, ElementsAreArray(sent));
+  std::printf(
+      "restart gap (stop returned to start returned, with traffic): %lld us\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(gap).count()));
+}
+
+TEST_F(Restart, WithoutANextStartTheSocketsAreClosedAfterTheGrace) {
+  configure("udp://127.0.0.1:0", [](wsengine::EngineConfig& config) {
+    config.restartGrace = std::chrono::milliseconds(200);
+  });
+  ASSERT_EQ(engine_.start(), 0);
+  wsengine::ListenAddress address;
+  address.host = "127.0.0.1";
+  address.port = port("udp");
+  engine_.stop();
+  EXPECT_FALSE(wsengine::ListenSocket::open(address, 65536).socket)
+      << "the port was free during the grace time";
+  const bool freed =
+      eventually([&] { return wsengine::ListenSocket::open(address, 65536).socket != nullptr; },
+                 std::chrono::seconds(5));
+  EXPECT_TRUE(freed) << "the kept socket was never closed";
+}
+
+TEST_F(Restart, GraceZeroClosesAtStop) {
+  configure("udp://127.0.0.1:0", [](wsengine::EngineConfig& config) {
+    config.restartGrace = std::chrono::milliseconds(0);
+  });
+  ASSERT_EQ(engine_.start(), 0);
+  wsengine::ListenAddress address;
+  address.host = "127.0.0.1";
+  address.port = port("udp");
+  engine_.stop();
+  EXPECT_TRUE(wsengine::ListenSocket::open(address, 65536).socket);
+}
+
+}  // namespace
+}  // namespace wstest

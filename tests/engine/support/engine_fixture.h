@@ -1,0 +1,38 @@
+// An Engine on ephemeral loopback ports whose records and reports a test sees.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/engine.h"
+#include "support/collecting_sink.h"
+#include "support/test_clients.h"
+
+namespace wstest {
+
+class EngineFixture : public ::testing::Test {
+ protected:
+  EngineFixture();
+  ~EngineFixture() override;
+
+  // Sets the configuration applied at each start (over the environment).
+  void configure(std::string listen, std::function<void(wsengine::EngineConfig&)> more = {});
+  // The port of the first bound address of `scheme` ("udp" or "tcp").
+  std::uint16_t port(const std::string& scheme) const;
+  std::vector<std::string> reports() const;
+  bool reported(const std::string& text) const;
+
+  wsengine::Engine engine_;
+  CollectingSink sink_;
+
+ private:
+  mutable std::mutex reportMutex_;
+  std::vector<std::string> reports_;
+};
+
+inline constexpr const char* kLoopbackBoth = "udp://127.0.0.1:0,tcp://127.0.0.1:0";
+
+}  // namespace wstest

@@ -1,0 +1,287 @@
+// Write errors: each is one episode (one report, records dropped and counted),
+// and writing resumes by itself once the cause is gone.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine_records/log_directory.h"
+#include "engine_records/writer_harness.h"
+#include "records/record_writer.h"
+
+#if !defined(_WIN32)
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using wsengine::RecordWriter;
+using wsengine::Severity;
+using wsengine::WriterConfig;
+using wstest::record;
+
+constexpr auto kRetry = std::chrono::milliseconds(50);
+
+std::string numbered(int i) { return "record " + std::to_string(i); }
+
+WriterConfig quickConfig(const std::filesystem::path& directory) {
+  WriterConfig c;
+  c.directory = directory.string();
+  c.keep = true;
+  c.flushInterval = std::chrono::milliseconds(10);
+  c.retryInterval = kRetry;
+  return c;
+}
+
+// What a failure scenario checks about the file once it is over: every line
+// is whole and either an own record or "record N" with N growing, the records
+// sent after recovery last.
+std::string checkLines(const std::filesystem::path& directory, int firstAfterRecovery, int sent) {
+  std::vector<int> numbers;
+  for (const std::string& message : wstest::logMessages(directory)) {
+    if (message.find(" wirescribe ") != std::string::npos) continue;
+    if (message.rfind("record ", 0) != 0) return "unexpected line: " + message;
+    numbers.push_back(std::stoi(message.substr(7)));
+    if (numbers.size() > 1 && numbers.back() <= numbers[numbers.size() - 2]) {
+      return "records out of order at " + message;
+    }
+  }
+  std::vector<int> tail;
+  for (int i = firstAfterRecovery; i < sent; ++i) tail.push_back(i);
+  if (numbers.size() < tail.size() ||
+      !std::equal(tail.begin(), tail.end(), numbers.end() - static_cast<long>(tail.size()))) {
+    return "the records sent after recovery are not all at the end";
+  }
+  return "";
+}
+
+// Drives one episode: records until some are dropped, more while it lasts,
+// then `lift` ends the cause and records are written again.
+struct EpisodeResult {
+  std::string problem;  // empty when everything held
+  std::vector<Severity> severities;
+  std::vector<std::string> ownMsgids;
+};
+
+EpisodeResult runEpisode(const std::filesystem::path& directory, const std::function<void()>& fail,
+                         const std::function<void()>& lift) {
+  EpisodeResult result;
+  wstest::CollectedReports reports;
+  wstest::OwnRecordLog own;
+  WriterConfig c = quickConfig(directory);
+  c.managementRecords = true;
+  RecordWriter* self = nullptr;
+  c.emitOwn = [&](const wsengine::Record& r) {
+    own.add(r);
+    self->accept(r);
+  };
+  RecordWriter writer(c, reports.path());
+  self = &writer;
+  if (writer.open() != 0) return {"open failed", {}, {}};
+  int sent = 0;
+  for (; sent < 50; ++sent) writer.accept(record(numbered(sent)));
+  if (!wstest::waitFor([&] { return writer.counters().written >= 50; })) {
+    return {"nothing written before the failure", {}, {}};
+  }
+  fail();
+  // Bounded: a few thousand records of ~60 bytes fill any small limit.
+  for (int i = 0; i < 20000 && writer.counters().droppedWriteError == 0; ++i) {
+    writer.accept(record(numbered(sent++)));
+    if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (writer.counters().droppedWriteError == 0) return {"no record was dropped", {}, {}};
+  // Several retries that fail as well: still one report.
+  for (int i = 0; i < 10; ++i) {
+    writer.accept(record(numbered(sent++)));
+    std::this_thread::sleep_for(kRetry / 2);
+  }
+  lift();
+  std::this_thread::sleep_for(kRetry * 2);
+  const int firstAfterRecovery = sent;
+  for (int i = 0; i < 50; ++i) writer.accept(record(numbered(sent++)));
+  writer.close();
+
+  const wsengine::WriterCounters counters = writer.counters();
+  result.severities = reports.severities();
+  result.ownMsgids = own.msgids();
+  const std::uint64_t accepted = static_cast<std::uint64_t>(sent) + result.ownMsgids.size();
+  if (counters.written + counters.droppedWriteError != accepted) {
+    result.problem = "written " + std::to_string(counters.written) + " + dropped " +
+                     std::to_string(counters.droppedWriteError) + " != accepted " +
+                     std::to_string(accepted);
+  } else if (wstest::logLines(directory).size() != counters.written) {
+    result.problem = "the files hold another number of lines than were counted written";
+  } else {
+    result.problem = checkLines(directory, firstAfterRecovery, sent);
+  }
+  return result;
+}
+
+#if !defined(_WIN32)
+// Sets the soft limit on the size of files this process writes, for one scope.
+class FileSizeLimit {
+ public:
+  FileSizeLimit() {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  ~FileSizeLimit() { lift(); }
+  void set(rlim_t bytes) {
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  void lift() { setrlimit(RLIMIT_FSIZE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+#endif
+
+TEST(WriteFailure, FileSizeLimitDropsCountsReportsOnceAndResumes) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows has no per-process file-size limit that makes writes fail";
+#else
+  wstest::TemporaryDirectory dir;
+  FileSizeLimit limit;
+  const EpisodeResult result = runEpisode(
+      dir.path(), [&] { limit.set(16 * 1024); }, [&] { limit.lift(); });
+  EXPECT_EQ(result.problem, "");
+  EXPECT_THAT(result.severities, ElementsAre(Severity::Error, Severity::Info));
+  EXPECT_THAT(result.ownMsgids, ElementsAre("error", "recover"));
+#endif
+}
+
+#if !defined(_WIN32)
+// Runs `body` in a child process with a mount namespace of its own; its
+// exit code and what it printed come back.
+struct ChildResult {
+  int code;
+  std::string output;
+};
+
+ChildResult inOwnMountNamespace(const std::function<std::string()>& body) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return {3, "pipe failed"};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipeFds[0]);
+    std::string message;
+    int code = 0;
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      message = "this process may not make a mount namespace of its own";
+      code = 2;
+    } else {
+      message = body();
+      code = message.rfind("skip: ", 0) == 0 ? 2 : (message.empty() ? 0 : 1);
+    }
+    (void)!write(pipeFds[1], message.data(), message.size());
+    _exit(code);
+  }
+  close(pipeFds[1]);
+  std::string output;
+  char buffer[512];
+  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+    output.append(buffer, static_cast<std::size_t>(n));
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 4, output};
+}
+#endif
+
+TEST(WriteFailure, FullTmpfsDropsCountsReportsOnceAndResumesWhenThereIsRoom) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "no tmpfs on Windows";
+#else
+  wstest::TemporaryDirectory dir;
+  const ChildResult child = inOwnMountNamespace([&]() -> std::string {
+    if (mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64k") != 0) {
+      return "skip: this process may not mount a tmpfs";
+    }
+    // Room the test frees to end the episode; a file of its own, not the engine's.
+    const std::filesystem::path ballast = dir.path() / "ballast";
+    wstest::writeFile(ballast, std::string(32 * 1024, 'b'));
+    const EpisodeResult result = runEpisode(
+        dir.path() / "logs", [] {}, [&] { std::filesystem::remove(ballast); });
+    umount(dir.path().c_str());
+    if (!result.problem.empty()) return result.problem;
+    if (result.severities != std::vector<Severity>{Severity::Error, Severity::Info}) {
+      return "reports are not one error and one recovery";
+    }
+    if (result.ownMsgids != std::vector<std::string>{"error", "recover"}) {
+      return "own records are not error, recover";
+    }
+    return "";
+  });
+  if (child.code == 2) GTEST_SKIP() << child.output;
+  EXPECT_EQ(child.code, 0) << child.output;
+#endif
+}
+
+TEST(WriteFailure, RemovedDirectoryIsRecreatedAndWritingResumes) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows does not remove a directory that holds open files";
+#else
+  wstest::TemporaryDirectory dir;
+  const std::filesystem::path logs = dir.path() / "logs";
+  wstest::CollectedReports reports;
+  RecordWriter writer(quickConfig(logs), reports.path());
+  ASSERT_EQ(writer.open(), 0);
+  for (int i = 0; i < 100; ++i) writer.accept(record(numbered(i)));
+  ASSERT_TRUE(wstest::waitFor([&] { return writer.counters().written == 100; }));
+  std::filesystem::remove_all(logs);
+  std::vector<std::string> expected;
+  for (int i = 100; i < 200; ++i) {
+    writer.accept(record(numbered(i)));
+    expected.push_back(numbered(i));
+  }
+  writer.close();
+  EXPECT_THAT(wstest::logMessages(logs), ElementsAreArray(expected));
+  EXPECT_TRUE(std::filesystem::exists(logs / wsengine::DirectoryLock::kFileName));
+  EXPECT_EQ(writer.counters().written, 200u);
+  EXPECT_EQ(writer.counters().droppedWriteError, 0u);
+  EXPECT_THAT(reports.severities(), ElementsAre(Severity::Error, Severity::Info));
+#endif
+}
+
+TEST(WriteFailure, DirectoryThatCannotBeMadeIsAnEpisodeUntilItCan) {
+  wstest::TemporaryDirectory dir;
+  const std::filesystem::path blocker = dir.path() / "blocker";
+  wstest::writeFile(blocker, "a file where the directory should be");
+  const std::filesystem::path logs = blocker / "logs";
+  wstest::CollectedReports reports;
+  RecordWriter writer(quickConfig(logs), reports.path());
+  ASSERT_EQ(writer.open(), 0);
+  for (int i = 0; i < 10; ++i) writer.accept(record(numbered(i)));
+  ASSERT_TRUE(wstest::waitFor([&] { return writer.counters().droppedWriteError == 10; }));
+  std::filesystem::remove(blocker);
+  std::this_thread::sleep_for(kRetry * 2);
+  std::vector<std::string> expected;
+  for (int i = 10; i < 20; ++i) {
+    writer.accept(record(numbered(i)));
+    expected.push_back(numbered(i));
+  }
+  writer.close();
+  EXPECT_THAT(wstest::logMessages(logs), ElementsAreArray(expected));
+  EXPECT_EQ(writer.counters().written, 10u);
+  EXPECT_THAT(reports.severities(), ElementsAre(Severity::Error, Severity::Info));
+}
+
+}  // namespace
