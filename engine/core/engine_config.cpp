@@ -75,13 +75,17 @@ EngineConfig readEngineConfig(const EnvironmentLookup& lookup, std::vector<std::
              config.fileSizeLimit, problems);
   readNumber(lookup, "WIRESCRIBE_RCVBUF", 4096, std::numeric_limits<int>::max() / 2,
              config.receiveBuffer, problems);
-  readNumber(lookup, "WIRESCRIBE_MAX_MESSAGE", 480, 16 * 1024 * 1024, config.maxMessage, problems);
+  readNumber(lookup, "WIRESCRIBE_MAX_MESSAGE", 480, std::uint64_t{16} << 20, config.maxMessage,
+             problems);
   readNumber(lookup, "WIRESCRIBE_TCP_THREADS", 1, 64, config.connectionThreads, problems);
   readMilliseconds(lookup, "WIRESCRIBE_FRAME_TIMEOUT_MS", 10, 3600000, config.frameTimeout,
                    problems);
   readMilliseconds(lookup, "WIRESCRIBE_RESTART_GRACE_MS", 0, 600000, config.restartGrace, problems);
   if (const char* file = lookup("WIRESCRIBE_REPORT_FILE")) config.reportFile = file;
   if (const char* faults = lookup("WIRESCRIBE_FAULT")) readFaults(faults, config.faults, problems);
+  config.forward = forwardSettingsFrom(
+      lookup,
+      ReportPath([&problems](Severity, std::string_view text) { problems.emplace_back(text); }));
   return config;
 }
 

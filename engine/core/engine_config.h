@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "forward/forward_settings.h"
 #include "records/record.h"
 #include "report/report_path.h"
 
@@ -29,15 +30,16 @@ struct FaultHooks {
 };
 
 struct EngineConfig {
-  std::string listen = kDefaultListen;             // WIRESCRIBE_LISTEN
-  std::uint64_t fileSizeLimit = 10 * 1024 * 1024;  // WIRESCRIBE_FILE_SIZE
-  int receiveBuffer = 64 * 1024 * 1024;            // WIRESCRIBE_RCVBUF
-  std::size_t maxMessage = 65536;                  // WIRESCRIBE_MAX_MESSAGE (TCP frames)
-  std::chrono::milliseconds frameTimeout{10000};   // WIRESCRIBE_FRAME_TIMEOUT_MS
-  std::chrono::milliseconds restartGrace{2000};    // WIRESCRIBE_RESTART_GRACE_MS
-  int connectionThreads = 2;                       // WIRESCRIBE_TCP_THREADS
-  FaultHooks faults;                               // WIRESCRIBE_FAULT
-  std::string reportFile;                          // WIRESCRIBE_REPORT_FILE (empty: stderr)
+  std::string listen = kDefaultListen;                    // WIRESCRIBE_LISTEN
+  std::uint64_t fileSizeLimit = std::uint64_t{10} << 20;  // WIRESCRIBE_FILE_SIZE
+  int receiveBuffer = 64 * 1024 * 1024;                   // WIRESCRIBE_RCVBUF
+  std::size_t maxMessage = 65536;                         // WIRESCRIBE_MAX_MESSAGE (TCP frames)
+  std::chrono::milliseconds frameTimeout{10000};          // WIRESCRIBE_FRAME_TIMEOUT_MS
+  std::chrono::milliseconds restartGrace{2000};           // WIRESCRIBE_RESTART_GRACE_MS
+  int connectionThreads = 2;                              // WIRESCRIBE_TCP_THREADS
+  FaultHooks faults;                                      // WIRESCRIBE_FAULT
+  std::string reportFile;                                 // WIRESCRIBE_REPORT_FILE (empty: stderr)
+  ForwardSettings forward;                                // WIRESCRIBE_FORWARD_*
 
   // Not from the environment: where reports go (overrides reportFile),
   // and sinks that take every record besides the engine's own.

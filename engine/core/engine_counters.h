@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "forward/forward_counters.h"
+
 namespace wsengine {
 
 struct EngineCounters {
@@ -13,6 +15,7 @@ struct EngineCounters {
   std::uint64_t badFrames = 0;    // TCP connections closed for a bad frame
   std::uint64_t written = 0;      // records written to the files
   std::uint64_t dropped = 0;      // records the writer dropped (write errors, full queue)
+  ForwardCounters forwarding;     // zeros when the run does not forward
 };
 
 }  // namespace wsengine

@@ -36,7 +36,7 @@ ReportPath::Sink reportSinkFor(const EngineConfig& config) {
     std::mutex mutex;
     std::FILE* file = nullptr;
     ~File() {
-      if (file != nullptr) std::fclose(file);
+      if (file != nullptr) (void)std::fclose(file);
     }
   };
   auto file = std::make_shared<File>();
@@ -44,9 +44,9 @@ ReportPath::Sink reportSinkFor(const EngineConfig& config) {
   if (file->file == nullptr) return {};
   return [file](Severity severity, std::string_view text) {
     const std::lock_guard<std::mutex> guard(file->mutex);
-    std::fprintf(file->file, "%s: %.*s\n", severityName(severity), static_cast<int>(text.size()),
-                 text.data());
-    std::fflush(file->file);
+    (void)std::fprintf(file->file, "%s: %.*s\n", severityName(severity),
+                       static_cast<int>(text.size()), text.data());
+    (void)std::fflush(file->file);
   };
 }
 
@@ -227,7 +227,7 @@ void EngineRun::emitStopRecord() {
   const EngineCounters now = counters();
   emitOwn(makeOwnRecord("stop", "engine stopped; received " + std::to_string(now.received) +
                                     ", written " + std::to_string(now.written) + ", dropped " +
-                                    std::to_string(now.dropped)));
+                                    std::to_string(now.dropped) + forwarding_.stopText()));
 }
 
 int EngineRun::start(std::vector<std::unique_ptr<ListenSocket>>& reusable) {
@@ -252,10 +252,12 @@ int EngineRun::start(std::vector<std::unique_ptr<ListenSocket>>& reusable) {
   networkStarted_ = true;
   int code = openSockets(listen.addresses, reusable);
   if (code == EXIT_CODE_OK) code = openWriter();
+  if (code == EXIT_CODE_OK) code = forwarding_.start(options_, config_.forward, report_, fanout_);
   if (code == EXIT_CODE_OK) code = startThreads();
   if (code != EXIT_CODE_OK) {
     endThreads();
     if (writer_) writer_->close();
+    forwarding_.stop();
     return code;
   }
   for (const auto& socket : sockets_) {
@@ -267,13 +269,15 @@ int EngineRun::start(std::vector<std::unique_ptr<ListenSocket>>& reusable) {
     report_.report(Severity::Info, text);
   }
   emitStartRecord();
+  if (options_.managementRecords) {
+    if (const std::optional<Record> record = forwarding_.startRecord()) emitOwn(*record);
+  }
   return EXIT_CODE_OK;
 }
 
 bool EngineRun::endThreads() {
   context_.stopping.store(true, std::memory_order_release);
   if (stopWaker_) stopWaker_->notify();
-  for (const auto& worker : workers_) worker->wake();
   bool joined = true;
   auto join = [&](auto& thread) {
     try {
@@ -283,18 +287,21 @@ bool EngineRun::endThreads() {
       joined = false;
     }
   };
-  // The accept thread first, so that no connection is handed to a worker
-  // that has already ended.
+  // The accept thread first, so that every connection it takes at the end
+  // reaches a worker that still runs.
   if (acceptThread_) join(*acceptThread_);
   for (const auto& receiver : udpReceivers_) join(*receiver);
+  for (const auto& worker : workers_) worker->requestStop();
   for (const auto& worker : workers_) join(*worker);
   return joined;
 }
 
 int EngineRun::stop() {
   const bool joined = endThreads();
+  forwarding_.settle();
   emitStopRecord();
   if (writer_) writer_->close();
+  forwarding_.stop();
   if (!joined) return EXIT_CODE_WAIT_FUNCTION_FAILED;
   if (config_.faults.threadWait) {
     report_.report(Severity::Error, "waiting for the threads failed: fault injected");
@@ -316,6 +323,7 @@ EngineCounters EngineRun::counters() const {
   }
   if (acceptThread_) counters.connections = acceptThread_->accepted();
   counters.received = counters.udpReceived + counters.tcpReceived;
+  counters.forwarding = forwarding_.counters();
   if (writer_) {
     const WriterCounters c = writer_->counters();
     counters.written = c.written;

@@ -10,6 +10,7 @@
 
 #include "core/engine_config.h"
 #include "core/engine_counters.h"
+#include "core/forwarding.h"
 #include "core/record_fanout.h"
 #include "receive/accept_thread.h"
 #include "receive/connection_worker.h"
@@ -68,6 +69,7 @@ class EngineRun {
   EngineOptions options_;
   RecordFanout fanout_;
   std::unique_ptr<RecordWriter> writer_;
+  RunForwarding forwarding_;
   // Own records handed to the sinks, the writer's own included.
   std::atomic<std::uint64_t> ownRecords_{0};
   ReceiveContext context_;

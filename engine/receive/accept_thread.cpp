@@ -94,8 +94,11 @@ void AcceptThread::run() noexcept {
   }
   entries.back().fd = stopWaker_.handle();
   entries.back().events = POLLIN;
+  auto takeWaiting = [this] {
+    for (const ListenSocket* listener : listeners_) acceptFrom(*listener);
+  };
   for (;;) {
-    if (context_.stopping.load(std::memory_order_acquire)) return;
+    if (context_.stopping.load(std::memory_order_acquire)) return takeWaiting();
     for (auto& entry : entries) entry.revents = 0;
     if (net::pollSockets(entries.data(), entries.size(), -1) < 0) {
       const std::string why = "accept wait failed: " + net::errorText(net::lastError());
@@ -103,7 +106,7 @@ void AcceptThread::run() noexcept {
       if (context_.onFailure) context_.onFailure(ReceiveFailure::AcceptFailed, why);
       return;
     }
-    if (context_.stopping.load(std::memory_order_acquire)) return;
+    if (context_.stopping.load(std::memory_order_acquire)) return takeWaiting();
     for (std::size_t i = 0; i < listeners_.size(); ++i) {
       if (entries[i].revents == 0) continue;
       if (!acceptFrom(*listeners_[i])) return;

@@ -2,7 +2,8 @@
 // connection off its listening socket and hands it to the connection worker
 // with the fewest connections. A shortage of descriptors is reported once per
 // episode and waited out; any other failure of the listening sockets ends the
-// thread through the context's onFailure.
+// thread through the context's onFailure. At stop it first takes the
+// connections already waiting, so that what they sent is received.
 #pragma once
 
 #include <thread>

@@ -30,7 +30,7 @@ bool wouldBlock(int error) {
 
 }  // namespace
 
-struct ConnectionWorker::Connection : FrameParser::Handler {
+struct ConnectionWorker::Connection final : FrameParser::Handler {
   Connection(net::SocketHandle s, std::string p, std::size_t maxMessage, ConnectionWorker& w)
       : socket(s), peer(std::move(p)), parser(maxMessage), worker(w) {
     record.sender = peer;
@@ -67,7 +67,10 @@ void ConnectionWorker::start() {
   thread_ = std::thread([this] { run(); });
 }
 
-void ConnectionWorker::wake() noexcept { waker_->notify(); }
+void ConnectionWorker::requestStop() noexcept {
+  stopping_.store(true, std::memory_order_release);
+  waker_->notify();
+}
 
 void ConnectionWorker::join() {
   if (thread_.joinable()) thread_.join();
@@ -157,7 +160,7 @@ void ConnectionWorker::run() noexcept {
   std::vector<net::PollEntry> entries;
   for (;;) {
     takeAdopted();
-    const bool stopping = context_.stopping.load(std::memory_order_acquire);
+    const bool stopping = stopping_.load(std::memory_order_acquire);
     if (stopping) {
       for (auto& connection : connections_) {
         if (connection->socket == net::kInvalidSocket) continue;

@@ -30,8 +30,9 @@ class ConnectionWorker {
 
   // Starts the thread; throws std::system_error when it cannot be created.
   void start();
-  // Wakes the thread so that it sees context.stopping.
-  void wake() noexcept;
+  // Asks the thread to end: it takes what its connections (and those handed
+  // to it before) have already sent, then closes them and ends.
+  void requestStop() noexcept;
   // Throws std::system_error when the wait fails.
   void join();
 
@@ -60,6 +61,7 @@ class ConnectionWorker {
   std::atomic<std::uint64_t> received_{0};
   std::atomic<std::uint64_t> badFrames_{0};
   std::atomic<std::size_t> connectionCount_{0};
+  std::atomic<bool> stopping_{false};
 
   // State below is protected by adoptMutex_.
   std::mutex adoptMutex_;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -79,7 +80,7 @@ void closeSocket(SocketHandle socket) { ::close(socket); }
 
 int lastError() { return errno; }
 
-std::string errorText(int code) { return std::string(std::strerror(code)); }
+std::string errorText(int code) { return std::generic_category().message(code); }
 
 bool isAddressInUse(int code) { return code == EADDRINUSE; }
 
@@ -106,8 +107,8 @@ std::string addressText(const sockaddr* address) {
     const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
     const auto* b = reinterpret_cast<const unsigned char*>(&v4->sin_addr);
     char text[32];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u:%u", b[0], b[1], b[2], b[3],
-                  static_cast<unsigned>(ntohs(v4->sin_port)));
+    (void)std::snprintf(text, sizeof text, "%u.%u.%u.%u:%u", b[0], b[1], b[2], b[3],
+                        static_cast<unsigned>(ntohs(v4->sin_port)));
     return text;
   }
   if (address->sa_family == AF_INET6) {

@@ -42,12 +42,19 @@ WIRESCRIBE_CORE_API void setReportSink(std::function<void(int, const std::string
 // so an ephemeral port can be read; empty when it does not run.
 WIRESCRIBE_CORE_API std::vector<std::string> boundAddresses();
 
+// How the real engine forwards from its next start: "udp" or "tcp"; empty:
+// WIRESCRIBE_FORWARD_TRANSPORT, else UDP.
+WIRESCRIBE_CORE_API void setForwardTransport(const std::string& transport);
+
 struct Counters {
-  std::uint64_t received = 0;     // messages taken off the sockets
-  std::uint64_t connections = 0;  // TCP connections accepted
-  std::uint64_t badFrames = 0;    // connections closed for a bad frame
-  std::uint64_t written = 0;      // records written to the files
-  std::uint64_t dropped = 0;      // records the writer dropped
+  std::uint64_t received = 0;        // messages taken off the sockets
+  std::uint64_t connections = 0;     // TCP connections accepted
+  std::uint64_t badFrames = 0;       // connections closed for a bad frame
+  std::uint64_t written = 0;         // records written to the files
+  std::uint64_t dropped = 0;         // records the writer dropped
+  std::uint64_t forwarded = 0;       // records handed whole to the collector
+  std::uint64_t forwardQueued = 0;   // records waiting to be forwarded
+  std::uint64_t forwardDropped = 0;  // records not forwarded, every cause together
 };
 // Of the real engine's run going on, or of its last run.
 WIRESCRIBE_CORE_API Counters counters();

@@ -20,6 +20,7 @@ struct State {
   bool running = false;
   bool real = false;
   std::string listen;
+  std::string forwardTransport;
   std::function<void(int, const std::string&)> reportSink;
 };
 
@@ -36,6 +37,8 @@ wsengine::Engine& realEngine() {
       State& s = state();
       // Called inside WirescribeCore_Start, which holds the state lock.
       if (!s.listen.empty()) config.listen = s.listen;
+      if (s.forwardTransport == "udp") config.forward.transport = wsengine::ForwardTransport::Udp;
+      if (s.forwardTransport == "tcp") config.forward.transport = wsengine::ForwardTransport::Tcp;
       if (s.reportSink) {
         config.reportSink = [sink = s.reportSink](wsengine::Severity severity,
                                                   std::string_view text) {
@@ -134,6 +137,11 @@ void setListenAddresses(const std::string& addresses) {
   state().listen = addresses;
 }
 
+void setForwardTransport(const std::string& transport) {
+  const std::lock_guard<std::mutex> guard(state().mutex);
+  state().forwardTransport = transport;
+}
+
 void setReportSink(std::function<void(int, const std::string&)> sink) {
   const std::lock_guard<std::mutex> guard(state().mutex);
   state().reportSink = std::move(sink);
@@ -149,6 +157,11 @@ Counters counters() {
   result.badFrames = c.badFrames;
   result.written = c.written;
   result.dropped = c.dropped;
+  const wsengine::ForwardCounters& f = c.forwarding;
+  result.forwarded = f.forwarded;
+  result.forwardQueued = f.queued;
+  result.forwardDropped = f.droppedQueueFull + f.droppedUnresolved + f.droppedTooLong +
+                          f.droppedSendError + f.droppedAtStop;
   return result;
 }
 

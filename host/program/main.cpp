@@ -111,15 +111,18 @@ int main(int argc, char** argv) {
   if (!p.script || p.options.listen) {
     wshost::engine::useRealEngine(true);
     if (p.options.listen) wshost::engine::setListenAddresses(*p.options.listen);
+    if (p.options.forward) wshost::engine::setForwardTransport(*p.options.forward);
     const bool showInfo = transcript != nullptr;
     wshost::engine::setReportSink([showInfo](int severity, const std::string& text) {
       if (severity == 0) {
-        if (showInfo) std::fprintf(stdout, "[engine] %s\n", text.c_str());
-        if (showInfo) std::fflush(stdout);
+        if (showInfo) {
+          (void)std::fprintf(stdout, "[engine] %s\n", text.c_str());
+          (void)std::fflush(stdout);
+        }
         return;
       }
-      std::fprintf(stderr, "wirescribe-host: engine: %s: %s\n", severity == 1 ? "warning" : "error",
-                   text.c_str());
+      (void)std::fprintf(stderr, "wirescribe-host: engine: %s: %s\n",
+                         severity == 1 ? "warning" : "error", text.c_str());
     });
   }
 

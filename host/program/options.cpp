@@ -30,6 +30,11 @@ Options parseOptions(const std::vector<std::string>& arguments) {
       options.traceLevel = *level;
     } else if (arg == "--listen") {
       options.listen = value();
+    } else if (arg == "--forward") {
+      options.forward = value();
+      if (*options.forward != "udp" && *options.forward != "tcp") {
+        throw BadInput("--forward needs udp or tcp, got '" + *options.forward + "'");
+      }
     } else if (arg == "--quiet") {
       options.quiet = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -46,7 +51,7 @@ Options parseOptions(const std::vector<std::string>& arguments) {
 const char* usageText() {
   return R"(Usage: wirescribe-host [--module PATH] [--settings FILE] [--script FILE|-]
                        [--journal FILE] [--trace-level N] [--quiet] [--help] [--version]
-                       [--listen ADDR[,ADDR...]]
+                       [--listen ADDR[,ADDR...]] [--forward udp|tcp]
 
 Runs the WIRESCRIBE module inside stand-ins of the controller host's services,
 the way the host does, and shows every call it makes.
@@ -65,6 +70,9 @@ Options:
                      tcp://HOST:PORT (port 0: an ephemeral port). Live mode always
                      runs the engine (default udp://127.0.0.1:5514,tcp://127.0.0.1:5514);
                      a scenario runs it only with --listen
+  --forward udp|tcp  how the engine forwards to the collector that the settings
+                     hostname and port name (default: WIRESCRIBE_FORWARD_TRANSPORT,
+                     else udp)
   --help             show this text
   --version          show the version
 

@@ -12,7 +12,8 @@ struct Options {
   std::optional<std::string> settingsFile;
   std::optional<std::string> scriptFile;  // "-" reads standard input
   std::optional<std::string> journalFile;
-  std::optional<std::string> listen;  // the engine's listen addresses, as given
+  std::optional<std::string> listen;   // the engine's listen addresses, as given
+  std::optional<std::string> forward;  // the engine's forwarding transport: "udp" or "tcp"
   int traceLevel = 2;
   bool quiet = false;
   bool help = false;

@@ -43,7 +43,8 @@ struct StartCase {
 void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 
 const StartCase kStartCases[] = {
-    {"NoListenAddressGives5", "", "", 5, "no listen address configured"},
+    // Only separators: Windows cannot hold an empty variable.
+    {"NoListenAddressGives5", " , ", "", 5, "no listen address configured"},
     {"MalformedUdpAddressGives5", "udp://127.0.0.1:99999", "", 5, "udp://127.0.0.1:99999"},
     {"MalformedTcpAddressGives8", "udp://127.0.0.1:0,tcp://127.0.0.1:", "", 8, "tcp://127.0.0.1:"},
     {"UnresolvableTcpHostGives8", "tcp://no-such-host.invalid:0", "", 8, "cannot resolve"},

@@ -106,10 +106,12 @@ TEST_F(TcpReceive, TwoHundredConcurrentConnectionsEachDeliverInOrder) {
       ASSERT_TRUE(clients[c]->send(i % 2 == 0 ? message + "\n" : octetFrame(message)));
     }
   }
-  ASSERT_TRUE(eventually([&] { return sink_.size() == kConnections * kPerConnection; }))
-      << sink_.size();
+  ASSERT_TRUE(eventually([&] {
+    return sink_.size() == std::size_t{kConnections} * kPerConnection;
+  })) << sink_.size();
   for (int c = 0; c < kConnections; ++c) {
     std::vector<std::string> expected;
+    expected.reserve(kPerConnection);
     for (int i = 0; i < kPerConnection; ++i) {
       expected.push_back("c" + std::to_string(c) + " m" + std::to_string(i));
     }
@@ -131,7 +133,8 @@ TEST_F(TcpReceive, StuckClientDoesNotHoldUpOthersOrStop) {
   EXPECT_THAT(sink_.messages(), ElementsAreArray({"good"}));
 }
 
-// What a connection sent before stop is a record once stop has returned.
+// What a connection sent before stop is a record once stop has returned,
+// even when the connection was still waiting to be accepted.
 TEST_F(TcpReceive, StopTakesWhatConnectionsAlreadySent) {
   TcpClient client(port("tcp"));
   std::vector<std::string> sent;
@@ -139,8 +142,6 @@ TEST_F(TcpReceive, StopTakesWhatConnectionsAlreadySent) {
     sent.push_back("line " + std::to_string(i));
     ASSERT_TRUE(client.send(sent.back() + "\n"));
   }
-  // The connection must have been handed to a worker before stop.
-  ASSERT_TRUE(eventually([&] { return sink_.size() > 0; }));
   engine_.stop();
   EXPECT_THAT(sink_.messages(), ElementsAreArray(sent));
 }

@@ -76,8 +76,9 @@ struct EpisodeResult {
   std::vector<std::string> ownMsgids;
 };
 
-EpisodeResult runEpisode(const std::filesystem::path& directory, const std::function<void()>& fail,
-                         const std::function<void()>& lift) {
+[[maybe_unused]] EpisodeResult runEpisode(const std::filesystem::path& directory,
+                                          const std::function<void()>& fail,
+                                          const std::function<void()>& lift) {
   EpisodeResult result;
   wstest::CollectedReports reports;
   wstest::OwnRecordLog own;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include <algorithm>
+#include <sstream>
 #include <thread>
 
 #include "host_program/host_process.h"
@@ -222,7 +223,14 @@ LIVE_TEST(FollowsTheSettingsFileAndShutsDownOnSigterm) {
 
   host.signal(SIGTERM);
   EXPECT_EQ(host.wait(), 0);
-  EXPECT_THAT(host.err(), IsEmpty());
+  // The engine forwards to the hosts the settings name; these do not resolve,
+  // which it reports. Nothing else goes to standard error.
+  std::vector<std::string> otherErrors;
+  std::istringstream errLines(host.err());
+  for (std::string line; std::getline(errLines, line);) {
+    if (line.find("forwarding: cannot resolve") == std::string::npos) otherErrors.push_back(line);
+  }
+  EXPECT_THAT(otherErrors, IsEmpty()) << host.err();
 
   const auto all = journal();
   std::vector<std::string> tail;

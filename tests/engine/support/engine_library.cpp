@@ -37,17 +37,17 @@ F symbol(void* handle, const char* name) {
 
 void setEnvironment(const char* name, const std::string& value) {
 #if defined(_WIN32)
-  _putenv_s(name, value.c_str());
+  _putenv_s(name, value.c_str());  // NOLINT(concurrency-mt-unsafe): set before the engine starts
 #else
-  ::setenv(name, value.c_str(), 1);
+  ::setenv(name, value.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): set before the engine starts
 #endif
 }
 
 void clearEnvironment(const char* name) {
 #if defined(_WIN32)
-  _putenv_s(name, "");
+  _putenv_s(name, "");  // NOLINT(concurrency-mt-unsafe): set before the engine starts
 #else
-  ::unsetenv(name);
+  ::unsetenv(name);                  // NOLINT(concurrency-mt-unsafe): set before the engine starts
 #endif
 }
 
@@ -76,6 +76,7 @@ EngineLibrary::~EngineLibrary() {
 
 void EngineLibrary::setParameters(const std::vector<std::string>& arguments) {
   std::vector<const char*> argv;
+  argv.reserve(arguments.size());
   for (const std::string& a : arguments) argv.push_back(a.c_str());
   setParameters_(argv.data(), static_cast<int>(argv.size()));
 }

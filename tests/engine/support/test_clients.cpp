@@ -36,12 +36,19 @@ std::uint16_t portOf(const std::string& address) {
 
 UdpClient::UdpClient(std::uint16_t port) : socket_(::socket(AF_INET, SOCK_DGRAM, 0)) {
   const sockaddr_in address = loopback(port);
-  ::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  // A socket that cannot connect fails its first send.
+  if (::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    wsengine::net::closeSocket(socket_);
+    socket_ = wsengine::net::kInvalidSocket;
+  }
 }
 
-UdpClient::~UdpClient() { wsengine::net::closeSocket(socket_); }
+UdpClient::~UdpClient() {
+  if (socket_ != wsengine::net::kInvalidSocket) wsengine::net::closeSocket(socket_);
+}
 
 bool UdpClient::send(const std::string& datagram) {
+  if (socket_ == wsengine::net::kInvalidSocket) return false;
   return ::send(socket_, datagram.data(), static_cast<int>(datagram.size()), 0) ==
          static_cast<long>(datagram.size());
 }

@@ -1,0 +1,59 @@
+#include "core/forwarding.h"
+
+#include <thread>
+
+#include "forward/forwarding_start.h"
+#include "records/own_record.h"
+
+namespace wsengine {
+
+int RunForwarding::start(const EngineOptions& options, const ForwardSettings& settings,
+                         const ReportPath& report, RecordFanout& fanout) {
+  ForwardingStart started =
+      startForwarding(options.forwardHost, options.forwardPort, settings, report);
+  why_ = std::move(started.why);
+  if (started.code != 0) return started.code;
+  forwarder_ = std::move(started.forwarder);
+  drainTime_ = settings.drainTime;
+  if (forwarder_) fanout.add(forwarder_.get());
+  return 0;
+}
+
+std::optional<Record> RunForwarding::startRecord() const {
+  if (forwarder_) return makeOwnRecord("forward", "forwarding to " + forwarder_->target());
+  if (!why_.empty()) return makeOwnRecord("forward", why_);
+  return std::nullopt;
+}
+
+void RunForwarding::settle() {
+  if (!forwarder_) return;
+  drainEnds_ = std::chrono::steady_clock::now() + drainTime_;
+  while (forwarder_->counters().queued != 0 && std::chrono::steady_clock::now() < drainEnds_) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+std::string RunForwarding::stopText() const {
+  if (!forwarder_) return {};
+  const ForwardCounters c = forwarder_->counters();
+  return "; forwarded " + std::to_string(c.forwarded) + ", unsent " + std::to_string(c.queued) +
+         ", forwarding dropped " + std::to_string(c.droppedQueueFull) + " (queue full) " +
+         std::to_string(c.droppedUnresolved) + " (unresolved) " + std::to_string(c.droppedTooLong) +
+         " (too long) " + std::to_string(c.droppedSendError) + " (send error)";
+}
+
+void RunForwarding::stop() {
+  if (!forwarder_) return;
+  const auto now = std::chrono::steady_clock::now();
+  // settle() may not have run (a start that failed later): the whole drain time.
+  const auto left = drainEnds_ > now
+                        ? std::chrono::duration_cast<std::chrono::milliseconds>(drainEnds_ - now)
+                        : std::chrono::milliseconds(0);
+  forwarder_->stop(drainEnds_ == std::chrono::steady_clock::time_point{} ? drainTime_ : left);
+}
+
+ForwardCounters RunForwarding::counters() const {
+  return forwarder_ ? forwarder_->counters() : ForwardCounters{};
+}
+
+}  // namespace wsengine

@@ -1,0 +1,21 @@
+// What the forwarder did with the records it was given.
+#pragma once
+
+#include <cstdint>
+
+namespace wsengine {
+
+// Every accepted record ends up in exactly one of forwarded, queued or one of
+// the dropped counts, so accepted equals their sum.
+struct ForwardCounters {
+  std::uint64_t forwarded = 0;          // handed whole to the collector's socket
+  std::uint64_t queued = 0;             // waiting to be sent now (in the queue or being sent)
+  std::uint64_t droppedQueueFull = 0;   // the oldest, dropped to make room in a full queue
+  std::uint64_t droppedUnresolved = 0;  // UDP: dropped while the host name did not resolve
+  std::uint64_t droppedTooLong = 0;     // UDP: longer than one datagram can carry
+  std::uint64_t droppedSendError = 0;   // UDP: the socket refused the datagram
+  std::uint64_t droppedAtStop = 0;  // still unsent when the drain time ran out, or given after stop
+  std::uint64_t accepted = 0;       // given to accept()
+};
+
+}  // namespace wsengine

@@ -1,0 +1,55 @@
+// Forwards every record it is given to a central syslog collector: UDP (one
+// message per datagram) or TCP (octet-counted frames). accept() never waits
+// for the network: records go to a bounded queue that a sender thread of the
+// forwarder's own empties. Safe for concurrent use.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "forward/forward_counters.h"
+#include "forward/forward_decision.h"
+#include "forward/forward_settings.h"
+#include "records/record.h"
+#include "report/report_path.h"
+
+namespace wsengine {
+
+class Forwarder : public RecordSink {
+ public:
+  // Forwards to `host` (a name or an address) at `port` (1..65535). Reports go
+  // to `report`. REQUIRES: `report` outlives the forwarder.
+  Forwarder(std::string host, int port, ForwardSettings settings, const ReportPath& report);
+  ~Forwarder() override;  // stops, as stop() does
+
+  // Starts the sender thread, which resolves the host at once. Returns 0, or
+  // an engine exit code: 6 when the socket library cannot be started, 10 when
+  // the thread cannot be created. A host that does not resolve or a collector
+  // that is down is no failure here: it is reported and retried. Called once.
+  int start();
+
+  // Queues record.message for sending; never blocks on the network and never
+  // throws. When the queue is full the oldest queued records are dropped and
+  // counted. Records given before start() wait for it; after stop() they are
+  // counted as dropped at stop.
+  void accept(const Record& record) noexcept override;
+
+  // Sends what is queued for at most the drain time, then ends the sender
+  // thread; what is still unsent is counted in droppedAtStop. Returns once the
+  // thread has ended. Idempotent.
+  void stop();
+  // stop() with a drain time of `drainTime` instead of the configured one.
+  void stop(std::chrono::milliseconds drainTime);
+
+  // A snapshot while running; exact once stop() has returned.
+  ForwardCounters counters() const;
+
+  // "HOST:PORT over udp|tcp", for reports and management records.
+  std::string target() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace wsengine

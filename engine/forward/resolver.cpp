@@ -1,0 +1,89 @@
+#include "forward/resolver.h"
+
+#include <cstring>
+
+#include "forward/hosts_file.h"
+
+namespace wsengine {
+
+namespace {
+
+std::string withoutBrackets(const std::string& host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    return host.substr(1, host.size() - 2);
+  }
+  return host;
+}
+
+std::string resolverErrorText(int code) {
+#ifdef _WIN32
+  return fwdnet::errorText(code);
+#else
+  if (code == EAI_SYSTEM) return fwdnet::errorText(errno);
+  return gai_strerror(code);
+#endif
+}
+
+// getaddrinfo over one name or address; appends what it finds.
+std::string addAddresses(const std::string& node, int port, ForwardTransport transport,
+                         bool numericOnly, std::vector<fwdnet::Address>& out) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = transport == ForwardTransport::Tcp ? SOCK_STREAM : SOCK_DGRAM;
+  hints.ai_flags = AI_NUMERICSERV | (numericOnly ? AI_NUMERICHOST : 0);
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  const int code = getaddrinfo(node.c_str(), service.c_str(), &hints, &found);
+  if (code != 0) return resolverErrorText(code);
+  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
+    if (entry->ai_addrlen > sizeof(sockaddr_storage)) continue;
+    fwdnet::Address address;
+    std::memcpy(&address.storage, entry->ai_addr, entry->ai_addrlen);
+    address.length = static_cast<socklen_t>(entry->ai_addrlen);
+    bool seen = false;
+    for (const fwdnet::Address& earlier : out) seen = seen || earlier == address;
+    if (!seen) out.push_back(address);
+  }
+  freeaddrinfo(found);
+  return {};
+}
+
+}  // namespace
+
+Resolution resolveHost(const std::string& host, int port, ForwardTransport transport,
+                       const std::string& hostsFile) {
+  Resolution resolution;
+  const std::string node = withoutBrackets(host);
+  if (node.empty()) {
+    resolution.error = "the host name is empty";
+    return resolution;
+  }
+  // An address literal stands for itself, with or without a hosts file.
+  if (addAddresses(node, port, transport, true, resolution.addresses).empty() &&
+      !resolution.addresses.empty()) {
+    return resolution;
+  }
+  resolution.addresses.clear();
+  if (hostsFile.empty()) {
+    resolution.error = addAddresses(node, port, transport, false, resolution.addresses);
+    if (resolution.error.empty() && resolution.addresses.empty()) {
+      resolution.error = "no IPv4 or IPv6 address";
+    }
+    return resolution;
+  }
+  const HostsLookup lookup = lookupHostsFile(hostsFile, node);
+  if (!lookup.readable) {
+    resolution.error = "cannot read the hosts file " + hostsFile;
+    return resolution;
+  }
+  for (const std::string& address : lookup.addresses) {
+    addAddresses(address, port, transport, true, resolution.addresses);
+  }
+  if (resolution.addresses.empty()) {
+    resolution.error = "not in the hosts file " + hostsFile;
+  }
+  return resolution;
+}
+
+}  // namespace wsengine

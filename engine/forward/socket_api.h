@@ -1,0 +1,91 @@
+// The few socket operations the forwarder needs, over Winsock on Windows and
+// BSD sockets elsewhere. Plain functions, safe to call from any thread.
+#pragma once
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace wsengine::fwdnet {
+
+#ifdef _WIN32
+using Socket = SOCKET;
+constexpr Socket kInvalidSocket = INVALID_SOCKET;
+#else
+using Socket = int;
+constexpr Socket kInvalidSocket = -1;
+#endif
+
+// One socket address (IPv4 or IPv6) with its port.
+struct Address {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+
+  int family() const { return storage.ss_family; }
+  // "IP:PORT", or "[IPv6]:PORT".
+  std::string text() const;
+  bool operator==(const Address& other) const;
+  bool operator!=(const Address& other) const { return !(*this == other); }
+};
+
+// Keeps the socket library started while it lives (WSAStartup and WSACleanup
+// on Windows; nothing elsewhere). Not copyable.
+class SocketLibrary {
+ public:
+  SocketLibrary();
+  SocketLibrary(const SocketLibrary&) = delete;
+  SocketLibrary& operator=(const SocketLibrary&) = delete;
+  // Not trivial on Windows, where it calls WSACleanup.
+  ~SocketLibrary();  // NOLINT(performance-trivially-destructible)
+
+  // False when the library could not be started; error() then says why.
+  bool started() const { return started_; }
+  int error() const { return error_; }
+
+ private:
+  bool started_ = false;
+  int error_ = 0;
+};
+
+// The calling thread's last socket error (errno, or WSAGetLastError()).
+int lastError();
+// A one-line description of a socket error code.
+std::string errorText(int code);
+// True for the codes of "try again later" on a non-blocking socket.
+bool wouldBlock(int code);
+// True for the code of a non-blocking connect() still under way.
+bool connectInProgress(int code);
+// True for the code of a datagram larger than the socket can send.
+bool messageTooLong(int code);
+
+// A new socket of `family` and `type` (SOCK_DGRAM, SOCK_STREAM), or
+// kInvalidSocket (lastError() says why).
+Socket openSocket(int family, int type);
+void closeSocket(Socket socket);
+bool setNonBlocking(Socket socket);
+
+enum class WaitResult { Ready, Timeout, Failed };
+// Waits at most `timeout` until `socket` can take more bytes.
+WaitResult waitWritable(Socket socket, std::chrono::milliseconds timeout);
+// The pending error of a socket (SO_ERROR): 0 when a connect() succeeded.
+int pendingError(Socket socket);
+// True when a connected stream socket has been closed or reset by its peer;
+// any bytes the peer sent are read and discarded.
+bool peerClosed(Socket socket);
+
+// Sends what it can without blocking: the number of bytes sent, or -1 with
+// lastError() saying why.
+long sendSome(Socket socket, const char* data, std::size_t size);
+// Sends one datagram: true when the socket took it whole.
+bool sendDatagram(Socket socket, const char* data, std::size_t size, const Address& to);
+
+}  // namespace wsengine::fwdnet

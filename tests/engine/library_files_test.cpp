@@ -1,0 +1,107 @@
+// The shipped library end to end: what arrives on UDP and TCP is in the file
+// of -dir once WirescribeCore_Stop has returned.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/engine.h"
+#include "support/engine_library.h"
+#include "support/log_files.h"
+#include "support/temp_directory.h"
+#include "support/test_clients.h"
+
+namespace wstest {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class LibraryFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    startTestNetwork();
+    dir_ = freshDirectory();
+    clearEnvironment("WIRESCRIBE_FAULT");
+    setEnvironment("WIRESCRIBE_LISTEN", "udp://127.0.0.1:0,tcp://127.0.0.1:0");
+    library_ = std::make_unique<EngineLibrary>(dir_);
+  }
+  void TearDown() override {
+    library_.reset();
+    clearEnvironment("WIRESCRIBE_LISTEN");
+  }
+  std::vector<std::string> messages() const {
+    std::vector<std::string> result;
+    for (const std::string& line : logLines(dir_ + "/logs")) result.push_back(messageOf(line));
+    return result;
+  }
+  std::string dir_;
+  std::unique_ptr<EngineLibrary> library_;
+};
+
+TEST_F(LibraryFiles, DatagramAndTcpFrameLandInTheFile) {
+  library_->setParameters({"-dir", dir_ + "/logs"});
+  ASSERT_EQ(library_->start(), 0) << library_->reports();
+  UdpClient udp(library_->listeningPort("udp"));
+  ASSERT_TRUE(udp.send("<13>1 - host app - - - over udp\n"));
+  {
+    TcpClient tcp(library_->listeningPort("tcp"));
+    ASSERT_TRUE(tcp.connected());
+    ASSERT_TRUE(tcp.send(octetFrame("<13>1 - host app - - - over tcp")));
+  }
+  library_->stop();
+  EXPECT_EQ(library_->exitCode(), 0);
+  const auto stored = messages();
+  EXPECT_EQ(std::count(stored.begin(), stored.end(), "<13>1 - host app - - - over udp"), 1);
+  EXPECT_EQ(std::count(stored.begin(), stored.end(), "<13>1 - host app - - - over tcp"), 1);
+}
+
+TEST_F(LibraryFiles, WithMlTheRunIsFramedByStartAndStopRecords) {
+  library_->setParameters({"-ml", "-dir", dir_ + "/logs"});
+  ASSERT_EQ(library_->start(), 0) << library_->reports();
+  UdpClient udp(library_->listeningPort("udp"));
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(udp.send("m" + std::to_string(i)));
+  library_->stop();
+  const auto stored = messages();
+  ASSERT_EQ(stored.size(), 12u) << ::testing::PrintToString(stored);
+  EXPECT_THAT(stored.front(), HasSubstr(" wirescribe "));
+  EXPECT_THAT(stored.front(), HasSubstr(" start - engine started; options: -ml -dir "));
+  EXPECT_THAT(stored.back(),
+              HasSubstr(" stop - engine stopped; received 10, written 11, dropped 0"));
+  EXPECT_EQ(stored[1], "m0");
+  EXPECT_EQ(stored[10], "m9");
+}
+
+TEST_F(LibraryFiles, WithoutDirNothingIsWrittenAndTheRunIsClean) {
+  library_->setParameters({"-ml"});
+  ASSERT_EQ(library_->start(), 0);
+  UdpClient udp(library_->listeningPort("udp"));
+  ASSERT_TRUE(udp.send("nowhere"));
+  library_->stop();
+  EXPECT_EQ(library_->exitCode(), 0);
+  EXPECT_TRUE(logFiles(dir_ + "/logs").empty());
+  EXPECT_THAT(library_->reports(), HasSubstr("no -dir"));
+}
+
+TEST_F(LibraryFiles, ADirectoryAnotherEngineHoldsGives11) {
+  wsengine::Engine other;
+  other.setConfigure([](wsengine::EngineConfig& config) { config.listen = "udp://127.0.0.1:0"; });
+  other.setParameters({"-dir", dir_ + "/logs"});
+  ASSERT_EQ(other.start(), 0);
+  library_->setParameters({"-dir", dir_ + "/logs"});
+  EXPECT_EQ(library_->start(), 11);
+  other.stop();
+  EXPECT_EQ(library_->start(), 0) << "the directory is free once the other engine stopped";
+}
+
+TEST_F(LibraryFiles, BadOptionsAreReportedAndIgnored) {
+  library_->setParameters({"-speed", "-files", "many", "-dir", dir_ + "/logs"});
+  ASSERT_EQ(library_->start(), 0);
+  library_->stop();
+  EXPECT_THAT(library_->reports(), HasSubstr("-speed"));
+  EXPECT_THAT(library_->reports(), HasSubstr("many"));
+  EXPECT_THAT(logFiles(dir_ + "/logs"), ElementsAre(::testing::_));
+}
+
+}  // namespace
+}  // namespace wstest

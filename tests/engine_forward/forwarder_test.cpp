@@ -1,0 +1,326 @@
+#include "forward/forwarder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/loopback_receiver.h"
+#include "support/report_log.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using testing::ElementsAreArray;
+using testing::HasSubstr;
+using testing::SizeIs;
+using wsengine::ForwardCounters;
+using wsengine::Forwarder;
+using wsengine::ForwardSettings;
+using wsengine::ForwardTransport;
+using wstest::LoopbackReceiver;
+
+constexpr milliseconds kArrival{10000};
+
+wsengine::Record record(std::string message) {
+  wsengine::Record r;
+  r.received = std::chrono::system_clock::now();
+  r.sender = "127.0.0.1:40000";
+  r.message = std::move(message);
+  return r;
+}
+
+std::vector<std::string> numbered(const std::string& prefix, int count) {
+  std::vector<std::string> messages;
+  messages.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    messages.push_back("<165>1 2026-12-22T18:00:00.000Z host-a app-b - - - " + prefix + " " +
+                       std::to_string(i));
+  }
+  return messages;
+}
+
+std::uint64_t accountedFor(const ForwardCounters& c) {
+  return c.forwarded + c.queued + c.droppedQueueFull + c.droppedUnresolved + c.droppedTooLong +
+         c.droppedSendError + c.droppedAtStop;
+}
+
+// Sends in small groups with short pauses, so a UDP receiver keeps up.
+void feed(Forwarder& forwarder, const std::vector<std::string>& messages) {
+  int sent = 0;
+  for (const std::string& message : messages) {
+    forwarder.accept(record(message));
+    if (++sent % 50 == 0) std::this_thread::sleep_for(milliseconds(2));
+  }
+}
+
+void writeHosts(const std::string& path, const std::string& text) {
+  // Written beside and renamed into place, so a resolver never reads half a file.
+  const std::string next = path + ".next";
+  std::ofstream(next) << text;
+  std::error_code ignored;
+  std::filesystem::rename(next, path, ignored);
+}
+
+ForwardSettings settingsFor(ForwardTransport transport) {
+  ForwardSettings settings;
+  settings.transport = transport;
+  return settings;
+}
+
+class ForwardOverTransportTest : public testing::TestWithParam<ForwardTransport> {};
+
+TEST_P(ForwardOverTransportTest, EveryMessageArrivesOnceInOrderAsItsBytes) {
+  LoopbackReceiver receiver(GetParam());
+  wstest::ReportLog log;
+  Forwarder forwarder("127.0.0.1", receiver.port(), settingsFor(GetParam()), log.path());
+  ASSERT_EQ(forwarder.start(), 0);
+  std::vector<std::string> messages = numbered("message", 500);
+  // Bytes that are no part of a file line reach the collector as they are.
+  messages.push_back("<13>Dec 22 18:00:00 host-a app-b: two\nlines\tand a tab");
+  messages.push_back("");
+  feed(forwarder, messages);
+  ASSERT_TRUE(receiver.waitForCount(messages.size(), kArrival));
+  forwarder.stop();
+  EXPECT_THAT(receiver.messages(), ElementsAreArray(messages));
+  const ForwardCounters counters = forwarder.counters();
+  EXPECT_EQ(counters.accepted, messages.size());
+  EXPECT_EQ(counters.forwarded, messages.size());
+  EXPECT_EQ(accountedFor(counters), counters.accepted);
+  EXPECT_FALSE(receiver.sawBadFrame());
+}
+
+TEST_P(ForwardOverTransportTest, AHostThatDoesNotResolveIsReportedOnceAndRetried) {
+  wstest::TempDir dir;
+  const std::string hosts = dir.file("hosts");
+  writeHosts(hosts, "127.0.0.1 someone.else\n");
+  LoopbackReceiver receiver(GetParam());
+  ForwardSettings settings = settingsFor(GetParam());
+  settings.hostsFile = hosts;
+  wstest::ReportLog log;
+  Forwarder forwarder("collector.test", receiver.port(), settings, log.path());
+  ASSERT_EQ(forwarder.start(), 0);
+  const std::vector<std::string> early = numbered("early", 20);
+  for (int round = 0; round < 3; ++round) {
+    feed(forwarder, early);
+    std::this_thread::sleep_for(milliseconds(150));
+  }
+  EXPECT_THAT(log.containing("cannot resolve"), SizeIs(1));
+  EXPECT_EQ(receiver.count(), 0u);
+  writeHosts(hosts, "127.0.0.1 collector.test\n");
+  const std::vector<std::string> later = numbered("later", 20);
+  // UDP drops while unresolved, TCP queues: either way the name is retried
+  // and what follows arrives once it resolves.
+  bool arrived = false;
+  for (int round = 0; round < 100 && !arrived; ++round) {
+    forwarder.accept(record("probe"));
+    arrived = receiver.waitForCount(1, milliseconds(100));
+  }
+  ASSERT_TRUE(arrived);
+  forwarder.stop();
+  const ForwardCounters counters = forwarder.counters();
+  if (GetParam() == ForwardTransport::Udp) {
+    EXPECT_GE(counters.droppedUnresolved, early.size() * 3);
+  } else {
+    EXPECT_EQ(counters.droppedUnresolved, 0u);
+    const std::vector<std::string> got = receiver.messages();
+    ASSERT_GE(got.size(), early.size() * 3);
+    EXPECT_EQ(got[0], early[0]);  // queued while unresolved, then sent first
+  }
+  EXPECT_THAT(log.containing("resolves again"), SizeIs(1));
+  EXPECT_EQ(accountedFor(counters), counters.accepted);
+}
+
+TEST_P(ForwardOverTransportTest, FollowsACollectorThatMovesToANewAddress) {
+  wstest::TempDir dir;
+  const std::string hosts = dir.file("hosts");
+  LoopbackReceiver before(GetParam(), "127.0.0.1");
+  LoopbackReceiver after(GetParam(), "::1", before.port());
+  writeHosts(hosts, "127.0.0.1 collector.test\n");
+  ForwardSettings settings = settingsFor(GetParam());
+  settings.hostsFile = hosts;
+  settings.resolveInterval = std::chrono::seconds(1);
+  wstest::ReportLog log;
+  Forwarder forwarder("collector.test", before.port(), settings, log.path());
+  ASSERT_EQ(forwarder.start(), 0);
+  const std::vector<std::string> first = numbered("first", 100);
+  feed(forwarder, first);
+  ASSERT_TRUE(before.waitForCount(first.size(), kArrival));
+
+  writeHosts(hosts, "::1 collector.test\n");
+  bool moved = false;
+  for (int round = 0; round < 100 && !moved; ++round) {
+    forwarder.accept(record("marker"));
+    moved = after.waitForCount(1, milliseconds(100));
+  }
+  ASSERT_TRUE(moved) << "no record reached the new address";
+  std::this_thread::sleep_for(milliseconds(200));  // the old receiver reads what it still has
+  const std::size_t atOld = before.count();
+  const std::size_t markers = after.count();
+  const std::vector<std::string> second = numbered("second", 100);
+  feed(forwarder, second);
+  ASSERT_TRUE(after.waitForCount(markers + second.size(), kArrival));
+  forwarder.stop();
+  EXPECT_EQ(before.count(), atOld);
+  std::vector<std::string> tail = after.messages();
+  tail.erase(tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(markers));
+  EXPECT_THAT(tail, ElementsAreArray(second));
+  EXPECT_THAT(log.containing("now resolves to [::1]"), SizeIs(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ForwardOverTransportTest,
+                         testing::Values(ForwardTransport::Udp, ForwardTransport::Tcp),
+                         [](const testing::TestParamInfo<ForwardTransport>& param_info) {
+                           return std::string(wsengine::transportName(param_info.param));
+                         });
+
+TEST(ForwardUdpTest, AMessageTooLongForADatagramIsCountedAndReportedOncePerEpisode) {
+  LoopbackReceiver receiver(ForwardTransport::Udp);
+  wstest::ReportLog log;
+  Forwarder forwarder("127.0.0.1", receiver.port(), ForwardSettings{}, log.path());
+  ASSERT_EQ(forwarder.start(), 0);
+  const std::string fits(65507, 'f');
+  forwarder.accept(record("before"));
+  forwarder.accept(record(std::string(65508, 'x')));
+  forwarder.accept(record(std::string(100000, 'y')));
+  forwarder.accept(record(fits));
+  forwarder.accept(record(std::string(70000, 'z')));
+  forwarder.accept(record("after"));
+  ASSERT_TRUE(receiver.waitForCount(3, kArrival));
+  forwarder.stop();
+  const std::vector<std::string> got = receiver.messages();
+  ASSERT_THAT(got, SizeIs(3));
+  EXPECT_EQ(got[0], "before");
+  EXPECT_EQ(got[1], fits);
+  EXPECT_EQ(got[2], "after");
+  EXPECT_EQ(forwarder.counters().droppedTooLong, 3u);
+  // Two episodes: the one sent whole in between ends the first.
+  EXPECT_THAT(log.containing("longer than one UDP datagram"), SizeIs(2));
+}
+
+TEST(ForwardTcpTest, QueuesWhileTheCollectorIsDownAndSendsAllInOrderOnceItIsUp) {
+  int port = 0;
+  { port = LoopbackReceiver(ForwardTransport::Tcp).port(); }  // free now, nobody listens
+  wstest::ReportLog log;
+  Forwarder forwarder("127.0.0.1", port, settingsFor(ForwardTransport::Tcp), log.path());
+  ASSERT_EQ(forwarder.start(), 0);
+  const std::vector<std::string> messages = numbered("queued", 2000);
+  feed(forwarder, messages);
+  std::this_thread::sleep_for(milliseconds(500));
+  LoopbackReceiver receiver(ForwardTransport::Tcp, "127.0.0.1", port);
+  ASSERT_TRUE(receiver.waitForCount(messages.size(), kArrival));
+  forwarder.stop();
+  EXPECT_THAT(receiver.messages(), ElementsAreArray(messages));
+  EXPECT_THAT(log.containing("cannot connect"), SizeIs(1));
+  EXPECT_THAT(log.containing("connected to 127.0.0.1:" + std::to_string(port) + " again"),
+              SizeIs(1));
+}
+
+TEST(ForwardTcpTest, ReconnectsWhenTheCollectorRestartsAndLosesNothingQueuedMeanwhile) {
+  auto receiver = std::make_unique<LoopbackReceiver>(ForwardTransport::Tcp);
+  const int port = receiver->port();
+  wstest::ReportLog log;
+  Forwarder forwarder("127.0.0.1", port, settingsFor(ForwardTransport::Tcp), log.path());
+  ASSERT_EQ(forwarder.start(), 0);
+  const std::vector<std::string> first = numbered("first", 100);
+  feed(forwarder, first);
+  ASSERT_TRUE(receiver->waitForCount(first.size(), kArrival));
+  EXPECT_THAT(receiver->messages(), ElementsAreArray(first));
+  receiver.reset();  // the collector goes away and closes the connection
+  std::this_thread::sleep_for(milliseconds(100));
+  const std::vector<std::string> second = numbered("second", 100);
+  feed(forwarder, second);
+  std::this_thread::sleep_for(milliseconds(300));
+  receiver = std::make_unique<LoopbackReceiver>(ForwardTransport::Tcp, "127.0.0.1", port);
+  ASSERT_TRUE(receiver->waitForCount(second.size(), kArrival));
+  forwarder.stop();
+  EXPECT_THAT(receiver->messages(), ElementsAreArray(second));
+  EXPECT_EQ(forwarder.counters().forwarded, first.size() + second.size());
+}
+
+TEST(ForwardTcpTest, StopEndsWithinTheDrainTimeAndCountsWhatItCouldNotSend) {
+  int port = 0;
+  { port = LoopbackReceiver(ForwardTransport::Tcp).port(); }
+  ForwardSettings settings = settingsFor(ForwardTransport::Tcp);
+  settings.drainTime = milliseconds(300);
+  wstest::ReportLog log;
+  Forwarder forwarder("127.0.0.1", port, settings, log.path());
+  ASSERT_EQ(forwarder.start(), 0);
+  feed(forwarder, numbered("lost", 1000));
+  const auto began = std::chrono::steady_clock::now();
+  forwarder.stop();
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_LT(took, milliseconds(2000));
+  const ForwardCounters counters = forwarder.counters();
+  EXPECT_EQ(counters.droppedAtStop, 1000u);
+  EXPECT_EQ(counters.queued, 0u);
+  EXPECT_THAT(log.containing("stopped with 1000 records not sent"), SizeIs(1));
+  forwarder.accept(record("after stop"));
+  EXPECT_EQ(forwarder.counters().droppedAtStop, 1001u);
+  forwarder.stop();  // idempotent
+}
+
+TEST(ForwardTcpTest, AFullQueueDropsTheOldestAndReportsTheCountOnRecovery) {
+  int port = 0;
+  { port = LoopbackReceiver(ForwardTransport::Tcp).port(); }
+  ForwardSettings settings = settingsFor(ForwardTransport::Tcp);
+  settings.queueRecords = 300;
+  wstest::ReportLog log;
+  Forwarder forwarder("127.0.0.1", port, settings, log.path());
+  ASSERT_EQ(forwarder.start(), 0);
+  const std::vector<std::string> messages = numbered("bounded", 1000);
+  feed(forwarder, messages);
+  LoopbackReceiver receiver(ForwardTransport::Tcp, "127.0.0.1", port);
+  ASSERT_TRUE(receiver.waitForCount(300, kArrival));
+  forwarder.stop();
+  EXPECT_THAT(receiver.messages(),
+              ElementsAreArray(std::vector<std::string>(messages.end() - 300, messages.end())));
+  EXPECT_EQ(forwarder.counters().droppedQueueFull, 700u);
+  EXPECT_THAT(log.containing("700 oldest records were dropped"), SizeIs(1));
+}
+
+TEST(ForwarderTest, RecordsGivenBeforeStartAreSentAfterIt) {
+  LoopbackReceiver receiver(ForwardTransport::Udp);
+  wstest::ReportLog log;
+  Forwarder forwarder("127.0.0.1", receiver.port(), ForwardSettings{}, log.path());
+  forwarder.accept(record("early"));
+  ASSERT_EQ(forwarder.start(), 0);
+  forwarder.accept(record("late"));
+  ASSERT_TRUE(receiver.waitForCount(2, kArrival));
+  forwarder.stop();
+  EXPECT_THAT(receiver.messages(), ElementsAreArray({"early", "late"}));
+  EXPECT_EQ(forwarder.target(), "127.0.0.1:" + std::to_string(receiver.port()) + " over udp");
+}
+
+TEST(ForwarderTest, ConcurrentSendersAllArrive) {
+  LoopbackReceiver receiver(ForwardTransport::Tcp);
+  wstest::ReportLog log;
+  Forwarder forwarder("127.0.0.1", receiver.port(), settingsFor(ForwardTransport::Tcp), log.path());
+  ASSERT_EQ(forwarder.start(), 0);
+  std::vector<std::thread> senders;
+  senders.reserve(4);
+  for (int t = 0; t < 4; ++t) {
+    senders.emplace_back(
+        [&forwarder, t] { feed(forwarder, numbered("t" + std::to_string(t), 500)); });
+  }
+  for (std::thread& sender : senders) sender.join();
+  ASSERT_TRUE(receiver.waitForCount(2000, kArrival));
+  forwarder.stop();
+  const std::vector<std::string> got = receiver.messages();
+  for (int t = 0; t < 4; ++t) {
+    std::vector<std::string> mine;
+    for (const std::string& message : got) {
+      if (message.find(" t" + std::to_string(t) + " ") != std::string::npos)
+        mine.push_back(message);
+    }
+    EXPECT_THAT(mine, ElementsAreArray(numbered("t" + std::to_string(t), 500)));
+  }
+}
+
+}  // namespace

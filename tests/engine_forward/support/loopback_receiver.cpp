@@ -1,0 +1,165 @@
+#include "support/loopback_receiver.h"
+
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include "support/octet_frame_parser.h"
+
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <sys/select.h>
+#endif
+
+namespace wstest {
+
+namespace fwdnet = wsengine::fwdnet;
+
+namespace {
+
+fwdnet::Address loopbackAddress(const std::string& text, int port) {
+  fwdnet::Address address;
+  if (text.find(':') != std::string::npos) {
+    sockaddr_in6 v6{};
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(static_cast<std::uint16_t>(port));
+    if (inet_pton(AF_INET6, text.c_str(), &v6.sin6_addr) != 1) {
+      throw std::runtime_error("bad address " + text);
+    }
+    std::memcpy(&address.storage, &v6, sizeof v6);
+    address.length = sizeof v6;
+  } else {
+    sockaddr_in v4{};
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (inet_pton(AF_INET, text.c_str(), &v4.sin_addr) != 1) {
+      throw std::runtime_error("bad address " + text);
+    }
+    std::memcpy(&address.storage, &v4, sizeof v4);
+    address.length = sizeof v4;
+  }
+  return address;
+}
+
+struct Connection {
+  fwdnet::Socket socket;
+  OctetFrameParser parser;
+};
+
+}  // namespace
+
+LoopbackReceiver::LoopbackReceiver(wsengine::ForwardTransport transport, const std::string& address,
+                                   int port)
+    : transport_(transport) {
+  const bool tcp = transport == wsengine::ForwardTransport::Tcp;
+  fwdnet::Address local = loopbackAddress(address, port);
+  listener_ = fwdnet::openSocket(local.family(), tcp ? SOCK_STREAM : SOCK_DGRAM);
+  if (listener_ == fwdnet::kInvalidSocket) throw std::runtime_error("no socket");
+#ifndef _WIN32
+  // A receiver started again on the port of one that went away binds it
+  // although that one's connections linger in TIME_WAIT.
+  int reuse = 1;
+  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+#endif
+  if (::bind(listener_, reinterpret_cast<const sockaddr*>(&local.storage), local.length) != 0 ||
+      (tcp && ::listen(listener_, 16) != 0)) {
+    const int error = fwdnet::lastError();
+    fwdnet::closeSocket(listener_);
+    throw std::runtime_error("cannot listen on " + local.text() + ": " + fwdnet::errorText(error));
+  }
+  if (!tcp) {
+    int size = 8 << 20;
+    ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&size),
+                 sizeof size);
+  }
+  fwdnet::Address bound;
+  bound.length = sizeof bound.storage;
+  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&bound.storage), &bound.length);
+  port_ = ntohs(bound.family() == AF_INET6
+                    ? reinterpret_cast<const sockaddr_in6*>(&bound.storage)->sin6_port
+                    : reinterpret_cast<const sockaddr_in*>(&bound.storage)->sin_port);
+  thread_ = std::thread([this] { run(); });
+}
+
+LoopbackReceiver::~LoopbackReceiver() {
+  stop_.store(true);
+  thread_.join();
+  fwdnet::closeSocket(listener_);
+}
+
+std::vector<std::string> LoopbackReceiver::messages() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return messages_;
+}
+
+std::size_t LoopbackReceiver::count() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return messages_.size();
+}
+
+bool LoopbackReceiver::waitForCount(std::size_t wanted, std::chrono::milliseconds timeout) const {
+  const auto giveUp = std::chrono::steady_clock::now() + timeout;
+  while (count() < wanted) {
+    if (std::chrono::steady_clock::now() >= giveUp) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+void LoopbackReceiver::run() {
+  const bool tcp = transport_ == wsengine::ForwardTransport::Tcp;
+  std::vector<std::unique_ptr<Connection>> open;
+  std::vector<char> buffer(70000);
+  while (!stop_.load()) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(listener_, &readable);
+    fwdnet::Socket highest = listener_;
+    for (const auto& connection : open) {
+      FD_SET(connection->socket, &readable);
+      if (connection->socket > highest) highest = connection->socket;
+    }
+    timeval slice{0, 20000};
+    const int ready = ::select(static_cast<int>(highest + 1), &readable, nullptr, nullptr, &slice);
+    if (ready <= 0) continue;
+    if (FD_ISSET(listener_, &readable)) {
+      if (tcp) {
+        const fwdnet::Socket accepted = ::accept(listener_, nullptr, nullptr);
+        if (accepted != fwdnet::kInvalidSocket) {
+          open.push_back(std::make_unique<Connection>(Connection{accepted, {}}));
+          connections_.fetch_add(1);
+        }
+      } else {
+        const auto got = ::recv(listener_, buffer.data(), static_cast<int>(buffer.size()), 0);
+        if (got >= 0) {
+          const std::lock_guard<std::mutex> lock(mutex_);
+          messages_.emplace_back(buffer.data(), static_cast<std::size_t>(got));
+        }
+      }
+    }
+    for (auto it = open.begin(); it != open.end();) {
+      Connection& connection = **it;
+      if (!FD_ISSET(connection.socket, &readable)) {
+        ++it;
+        continue;
+      }
+      const auto got = ::recv(connection.socket, buffer.data(), static_cast<int>(buffer.size()), 0);
+      if (got <= 0) {
+        fwdnet::closeSocket(connection.socket);
+        it = open.erase(it);
+        continue;
+      }
+      std::vector<std::string> complete =
+          connection.parser.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+      if (connection.parser.broken()) badFrame_.store(true);
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        for (std::string& message : complete) messages_.push_back(std::move(message));
+      }
+      ++it;
+    }
+  }
+  for (const auto& connection : open) fwdnet::closeSocket(connection->socket);
+}
+
+}  // namespace wstest

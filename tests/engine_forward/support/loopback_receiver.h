@@ -1,0 +1,54 @@
+// A small syslog collector for tests: listens on a loopback address over UDP
+// (one message per datagram) or TCP (octet-counted frames) and keeps every
+// message it receives, in order. Its own thread receives; the accessors are
+// safe to call from the test's thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "forward/forward_settings.h"
+#include "forward/socket_api.h"
+
+namespace wstest {
+
+class LoopbackReceiver {
+ public:
+  // Listens on `address` (an IPv4 or IPv6 literal) at `port`, 0 for an
+  // ephemeral one. Throws std::runtime_error when it cannot listen.
+  LoopbackReceiver(wsengine::ForwardTransport transport, const std::string& address = "127.0.0.1",
+                   int port = 0);
+  LoopbackReceiver(const LoopbackReceiver&) = delete;
+  LoopbackReceiver& operator=(const LoopbackReceiver&) = delete;
+  ~LoopbackReceiver();
+
+  int port() const { return port_; }
+  std::vector<std::string> messages() const;
+  std::size_t count() const;
+  // Waits at most `timeout` until at least `count` messages have arrived.
+  bool waitForCount(std::size_t wanted, std::chrono::milliseconds timeout) const;
+  // TCP: connections accepted so far; and whether any stream was not framed.
+  std::size_t connections() const { return connections_.load(); }
+  bool sawBadFrame() const { return badFrame_.load(); }
+
+ private:
+  void run();
+
+  wsengine::ForwardTransport transport_;
+  wsengine::fwdnet::SocketLibrary library_;
+  wsengine::fwdnet::Socket listener_ = wsengine::fwdnet::kInvalidSocket;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> connections_{0};
+  std::atomic<bool> badFrame_{false};
+  mutable std::mutex mutex_;
+  std::vector<std::string> messages_;  // guarded by mutex_
+  std::thread thread_;
+};
+
+}  // namespace wstest

@@ -1,0 +1,216 @@
+#include "support/rsyslog_collector.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace wstest {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+sockaddr_in loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+}  // namespace
+
+std::optional<CollectedMessage> parseCollectedLine(const std::string& line) {
+  CollectedMessage message;
+  std::string* fields[] = {&message.priority, &message.hostname, &message.appName};
+  std::size_t at = 0;
+  for (std::string* field : fields) {
+    const std::size_t bar = line.find('|', at);
+    if (bar == std::string::npos) return std::nullopt;
+    field->assign(line, at, bar - at);
+    at = bar + 1;
+  }
+  message.msg.assign(line, at, std::string::npos);
+  return message;
+}
+
+bool RsyslogCollector::installed() { return ::access(kRsyslogd, X_OK) == 0; }
+
+RsyslogCollector::RsyslogCollector(std::string directory, wsengine::ForwardTransport transport)
+    : directory_(std::move(directory)), transport_(transport) {
+  std::filesystem::create_directories(directory_ + "/work");
+}
+
+RsyslogCollector::~RsyslogCollector() { stop(); }
+
+int RsyslogCollector::freePort() const {
+  const bool tcp = transport_ == wsengine::ForwardTransport::Tcp;
+  const int probe = ::socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
+  sockaddr_in address = loopback(0);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(probe);
+  return port;
+}
+
+bool RsyslogCollector::start(int port) {
+  stop();
+  port_ = port;
+  const bool tcp = transport_ == wsengine::ForwardTransport::Tcp;
+  const std::string module = tcp ? "imtcp" : "imudp";
+  const std::string config = directory_ + "/rsyslog.conf";
+  {
+    std::ofstream out(config);
+    out << "global(workDirectory=\"" << directory_ << "/work\")\n"
+        << "module(load=\"" << module << "\")\n"
+        << "template(name=\"fields\" type=\"string\" "
+           "string=\"%pri%|%hostname%|%app-name%|%msg%\\n\")\n"
+        << "ruleset(name=\"collect\") {\n"
+        << "  action(type=\"omfile\" file=\"" << directory_
+        << "/messages.log\" template=\"fields\")\n"
+        << "}\n"
+        << "input(type=\"" << module << "\" address=\"127.0.0.1\" port=\"" << port
+        << "\" ruleset=\"collect\")\n";
+  }
+  const std::string pidFile = directory_ + "/rsyslogd.pid";
+  const std::string output = directory_ + "/rsyslogd.out";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  std::string argv0 = kRsyslogd;
+  std::string n = "-n";
+  std::string f = "-f";
+  std::string i = "-i";
+  std::string configArg = config;
+  std::string pidArg = pidFile;
+  char* argv[] = {argv0.data(), n.data(),      f.data(), configArg.data(),
+                  i.data(),     pidArg.data(), nullptr};
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, kRsyslogd, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    why_ = "cannot start rsyslogd: error " + std::to_string(spawned);
+    return false;
+  }
+  pid_ = pid;
+  // Up once one of its probes is in the file: bounded to about ten seconds.
+  for (int round = 0; round < 200; ++round) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      std::ifstream said(output);
+      std::stringstream text;
+      text << said.rdbuf();
+      why_ = "rsyslogd exited at start: " + text.str();
+      return false;
+    }
+    sendProbe();
+    std::this_thread::sleep_for(milliseconds(50));
+    for (const CollectedMessage& message : allMessages()) {
+      if (message.appName == kProbeAppName) return true;
+    }
+  }
+  why_ = "rsyslogd did not receive its probe within ten seconds";
+  stop();
+  return false;
+}
+
+bool RsyslogCollector::startOnFreePort() {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (start(freePort())) return true;
+  }
+  return false;
+}
+
+void RsyslogCollector::stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  bool ended = false;
+  for (int round = 0; round < 250 && !ended; ++round) {
+    int status = 0;
+    ended = ::waitpid(pid_, &status, WNOHANG) == pid_;
+    if (!ended) std::this_thread::sleep_for(milliseconds(20));
+  }
+  if (!ended) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  pid_ = -1;
+}
+
+bool RsyslogCollector::sendProbe() const {
+  const std::string probe = std::string("<14>1 - - ") + kProbeAppName + " - - - probe";
+  const sockaddr_in address = loopback(port_);
+  if (transport_ == wsengine::ForwardTransport::Udp) {
+    const int sock = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const bool sent = ::sendto(sock, probe.data(), probe.size(), 0,
+                               reinterpret_cast<const sockaddr*>(&address), sizeof address) >= 0;
+    ::close(sock);
+    return sent;
+  }
+  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  bool sent = false;
+  if (::connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    const std::string frame = std::to_string(probe.size()) + " " + probe;
+    sent = ::send(sock, frame.data(), frame.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(frame.size());
+  }
+  ::close(sock);
+  return sent;
+}
+
+std::vector<CollectedMessage> RsyslogCollector::allMessages() const {
+  std::vector<CollectedMessage> messages;
+  std::ifstream file(directory_ + "/messages.log");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::size_t at = 0;
+  // Only whole lines: rsyslog may be writing the last one.
+  for (std::size_t end = text.find('\n', at); end != std::string::npos; end = text.find('\n', at)) {
+    if (auto message = parseCollectedLine(text.substr(at, end - at))) {
+      messages.push_back(std::move(*message));
+    }
+    at = end + 1;
+  }
+  return messages;
+}
+
+std::vector<CollectedMessage> RsyslogCollector::messages() const {
+  std::vector<CollectedMessage> messages;
+  for (CollectedMessage& message : allMessages()) {
+    if (message.appName != kProbeAppName) messages.push_back(std::move(message));
+  }
+  return messages;
+}
+
+bool RsyslogCollector::waitForCount(std::size_t count, std::chrono::milliseconds timeout) const {
+  const auto giveUp = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (messages().size() >= count) return true;
+    if (std::chrono::steady_clock::now() >= giveUp) return false;
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+}
+
+}  // namespace wstest
