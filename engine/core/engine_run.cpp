@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "core/exit_codes.h"
 #include "records/own_record.h"
@@ -210,23 +209,17 @@ void EngineRun::emitStartRecord() {
 
 void EngineRun::emitStopRecord() {
   if (!options_.managementRecords) return;
-  const EngineCounters received = counters();
-  if (writer_) {
-    // Every record taken off a socket, and every own record so far, is in the
-    // writer's queue; wait (bounded) until it is written or counted dropped.
-    const std::uint64_t expected = received.received + ownRecords_.load();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    for (;;) {
-      const WriterCounters c = writer_->counters();
-      const std::uint64_t done =
-          c.written + c.droppedWriteError + c.droppedQueueFull + c.droppedClosed;
-      if (done >= expected || std::chrono::steady_clock::now() >= until) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
   const EngineCounters now = counters();
+  // Not waiting for the writer keeps the restart gap short: "written" counts
+  // what the writer holds and has not dropped, all of which its close()
+  // writes (a write error then is reported as such).
+  std::uint64_t written = now.written;
+  if (writer_) {
+    const std::uint64_t handed = now.received + ownRecords_.load();
+    written = handed > now.dropped ? handed - now.dropped : 0;
+  }
   emitOwn(makeOwnRecord("stop", "engine stopped; received " + std::to_string(now.received) +
-                                    ", written " + std::to_string(now.written) + ", dropped " +
+                                    ", written " + std::to_string(written) + ", dropped " +
                                     std::to_string(now.dropped) + forwarding_.stopText()));
 }
 

@@ -60,7 +60,7 @@ class EngineRun {
   void emitOwn(const Record& record);
   // -ml: the start record, with the options and where the run listens.
   void emitStartRecord();
-  // -ml: the stop record, with the counts, once the writer has caught up.
+  // -ml: the stop record, with the counts.
   void emitStopRecord();
 
   EngineConfig config_;

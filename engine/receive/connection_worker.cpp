@@ -103,8 +103,8 @@ void ConnectionWorker::close(Connection& connection) {
   connectionCount_.fetch_sub(1, std::memory_order_relaxed);
 }
 
-bool ConnectionWorker::serve(Connection& connection, bool stopping) {
-  const auto drainUntil = std::chrono::steady_clock::now() + context_.stopDrain;
+bool ConnectionWorker::serve(Connection& connection, bool stopping,
+                             std::chrono::steady_clock::time_point drainUntil) {
   for (int turn = 0; stopping || turn < kReadsPerTurn; ++turn) {
     if (stopping && std::chrono::steady_clock::now() >= drainUntil) return true;
     const long got = receiveSome(connection.socket, readBuffer_.data(), readBuffer_.size());
@@ -162,9 +162,11 @@ void ConnectionWorker::run() noexcept {
     takeAdopted();
     const bool stopping = stopping_.load(std::memory_order_acquire);
     if (stopping) {
+      // One bound for all connections, so that stop cannot be held up by them.
+      const auto drainUntil = std::chrono::steady_clock::now() + context_.stopDrain;
       for (auto& connection : connections_) {
         if (connection->socket == net::kInvalidSocket) continue;
-        serve(*connection, true);
+        serve(*connection, true, drainUntil);
         if (connection->parser.midFrame()) {
           context_.report->report(Severity::Warning,
                                   listenText_ + ": stop closed the connection from " +
@@ -227,7 +229,7 @@ void ConnectionWorker::run() noexcept {
     if ((entries[0].revents & POLLIN) != 0) waker_->drain();
     for (std::size_t i = 0; i < connections_.size(); ++i) {
       if (entries[i + 1].revents == 0) continue;
-      if (!serve(*connections_[i], false)) close(*connections_[i]);
+      if (!serve(*connections_[i], false, {})) close(*connections_[i]);
     }
   }
 }

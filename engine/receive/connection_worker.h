@@ -50,8 +50,10 @@ class ConnectionWorker {
 
   void run() noexcept;
   void takeAdopted();
-  // Reads what is there; false when the connection is to be closed.
-  bool serve(Connection& connection, bool stopping);
+  // Reads what is there (at stop: until nothing is left or `drainUntil`);
+  // false when the connection is to be closed.
+  bool serve(Connection& connection, bool stopping,
+             std::chrono::steady_clock::time_point drainUntil);
   void close(Connection& connection);
 
   ReceiveContext& context_;

@@ -31,7 +31,8 @@ class AppendFile {
 
   // False once `path` no longer names this open file (the file or its
   // directory was removed or replaced), so what was written went nowhere a
-  // reader can see. Always true where an open file cannot be removed (Windows).
+  // reader can see; on Windows also once it is marked for deletion. Where
+  // that cannot be told (the path unreadable for another reason), true.
   bool stillAt(const std::filesystem::path& path) const noexcept;
 
   bool isOpen() const noexcept;

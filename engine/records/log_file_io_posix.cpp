@@ -110,7 +110,8 @@ DirectoryLock::Result DirectoryLock::acquire(const std::filesystem::path& direct
   // The holder's process id, for whoever finds the directory locked.
   const std::string pid = std::to_string(getpid()) + "\n";
   if (::ftruncate(fd_, 0) == 0) {
-    (void)!::pwrite(fd_, pid.data(), pid.size(), 0);
+    const ssize_t ignored = ::pwrite(fd_, pid.data(), pid.size(), 0);
+    static_cast<void>(ignored);
   }
   return Result::Locked;
 }

@@ -20,6 +20,12 @@ std::string lastErrorText() {
   return message.empty() ? "Windows error " + std::to_string(code) : message;
 }
 
+OVERLAPPED lockRegion() {
+  OVERLAPPED region = {};
+  region.OffsetHigh = 1;  // at 4 GiB
+  return region;
+}
+
 void closeHandle(void*& handle) {
   if (handle != nullptr) {
     CloseHandle(static_cast<HANDLE>(handle));
@@ -70,7 +76,29 @@ bool AppendFile::truncate(std::uint64_t size) noexcept {
   return SetFilePointerEx(h, position, nullptr, FILE_BEGIN) != FALSE && SetEndOfFile(h) != FALSE;
 }
 
-bool AppendFile::stillAt(const std::filesystem::path& /*path*/) const noexcept { return true; }
+bool AppendFile::stillAt(const std::filesystem::path& path) const noexcept {
+  // Marked for deletion: the file goes when it is closed.
+  FILE_STANDARD_INFO standard = {};
+  if (GetFileInformationByHandleEx(static_cast<HANDLE>(handle_), FileStandardInfo, &standard,
+                                   sizeof standard) != FALSE &&
+      standard.DeletePending != FALSE) {
+    return false;
+  }
+  // Or already gone from its name (POSIX-style deletion, or a replaced file).
+  HANDLE byName =
+      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (byName == INVALID_HANDLE_VALUE)
+    return GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND;
+  BY_HANDLE_FILE_INFORMATION named = {};
+  BY_HANDLE_FILE_INFORMATION open = {};
+  const bool compared = GetFileInformationByHandle(byName, &named) != FALSE &&
+                        GetFileInformationByHandle(static_cast<HANDLE>(handle_), &open) != FALSE;
+  CloseHandle(byName);
+  return !compared ||
+         (named.dwVolumeSerialNumber == open.dwVolumeSerialNumber &&
+          named.nFileIndexHigh == open.nFileIndexHigh && named.nFileIndexLow == open.nFileIndexLow);
+}
 
 bool AppendFile::isOpen() const noexcept { return handle_ != nullptr; }
 
@@ -87,7 +115,9 @@ DirectoryLock::Result DirectoryLock::acquire(const std::filesystem::path& direct
     error = lastErrorText();
     return Result::Failed;
   }
-  OVERLAPPED region = {};
+  // The lock is one byte far past the end, so others can still read the
+  // holder's process id at the start of the file.
+  OVERLAPPED region = lockRegion();
   if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &region) ==
       FALSE) {
     const DWORD code = GetLastError();
@@ -97,6 +127,12 @@ DirectoryLock::Result DirectoryLock::acquire(const std::filesystem::path& direct
                                                                     : Result::Failed;
   }
   handle_ = h;
+  const std::string pid = std::to_string(GetCurrentProcessId()) + "\n";
+  LARGE_INTEGER start = {};
+  DWORD written = 0;
+  if (SetFilePointerEx(h, start, nullptr, FILE_BEGIN) != FALSE && SetEndOfFile(h) != FALSE) {
+    WriteFile(h, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
+  }
   return Result::Locked;
 }
 
@@ -104,7 +140,7 @@ bool DirectoryLock::stillHeld() const noexcept { return handle_ != nullptr; }
 
 void DirectoryLock::release() noexcept {
   if (handle_ != nullptr) {
-    OVERLAPPED region = {};
+    OVERLAPPED region = lockRegion();
     UnlockFileEx(static_cast<HANDLE>(handle_), 0, 1, 0, &region);
     closeHandle(handle_);
   }

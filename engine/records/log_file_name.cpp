@@ -28,9 +28,10 @@ bool readDigits(std::string_view text, std::size_t pos, std::size_t count, int& 
 std::string formatLogFileName(const LogFileName& name) {
   const CivilTime c = civilFromUnixMicros(name.startedMicros);
   char text[80];
-  std::snprintf(text, sizeof text, "wirescribe-%04d%02d%02dT%02d%02d%02d.%06dZ-%08llu.log", c.year,
-                c.month, c.day, c.hour, c.minute, c.second, c.microsecond,
-                static_cast<unsigned long long>(name.sequence));
+  static_cast<void>(std::snprintf(text, sizeof text,
+                                  "wirescribe-%04d%02d%02dT%02d%02d%02d.%06dZ-%08llu.log", c.year,
+                                  c.month, c.day, c.hour, c.minute, c.second, c.microsecond,
+                                  static_cast<unsigned long long>(name.sequence)));
   return text;
 }
 

@@ -21,9 +21,10 @@ std::vector<LogFile> listLogFiles(const std::filesystem::path& directory) {
   std::error_code ec;
   std::filesystem::directory_iterator it(directory, ec);
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    // Names are read as UTF-8, which every name converts to, on Windows too.
     std::error_code typeError;
     if (!it->is_regular_file(typeError)) continue;
-    const std::optional<LogFileName> name = parseLogFileName(it->path().filename().string());
+    const std::optional<LogFileName> name = parseLogFileName(it->path().filename().u8string());
     if (name) files.push_back({*name, it->path()});
   }
   std::sort(files.begin(), files.end(),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <system_error>
 #include <utility>
 
@@ -27,6 +28,17 @@ std::size_t wholeLinesWithin(const char* data, std::size_t limit) {
 std::size_t firstLine(const char* data, std::size_t size) {
   const void* end = std::memchr(data, '\n', size);
   return end == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(end) - data) + 1;
+}
+
+// The process id a lock file names, or "" when it names none.
+std::string lockHolder(const std::filesystem::path& lockFile) {
+  std::ifstream in(lockFile);
+  std::string pid;
+  if (!std::getline(in, pid) || pid.empty() || pid.size() > 20 ||
+      pid.find_first_not_of("0123456789") != std::string::npos) {
+    return "";
+  }
+  return pid;
 }
 
 std::string joined(const std::vector<std::string>& names) {
@@ -58,11 +70,14 @@ bool LogFileWriter::open() {
   }
   std::string error;
   switch (lock_.acquire(config_.directory, error)) {
-    case DirectoryLock::Result::HeldByOther:
-      report_.report(Severity::Error, "another engine holds the log directory " +
-                                          config_.directory.string() + " (its lock file " +
-                                          DirectoryLock::kFileName + ")");
+    case DirectoryLock::Result::HeldByOther: {
+      const std::string holder = lockHolder(config_.directory / DirectoryLock::kFileName);
+      report_.report(Severity::Error, "another engine" +
+                                          (holder.empty() ? "" : " (process " + holder + ")") +
+                                          " holds the log directory " + config_.directory.string() +
+                                          " (its lock file " + DirectoryLock::kFileName + ")");
       return false;
+    }
     case DirectoryLock::Result::Failed:
       beginEpisode(std::string("cannot lock the directory: ") + error);
       return true;

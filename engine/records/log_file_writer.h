@@ -30,7 +30,7 @@ struct LogFileWriterConfig {
   std::filesystem::path directory;
   bool keep = false;
   int maxFiles = kDefaultMaxFiles;
-  std::uint64_t fileSizeLimit = 10 * 1024 * 1024;
+  std::uint64_t fileSizeLimit = std::uint64_t{10} * 1024 * 1024;
   std::chrono::milliseconds retryInterval{500};
   bool managementRecords = false;
 };
@@ -58,6 +58,10 @@ class LogFileWriter {
   // Writes `size` bytes that end in LF and hold whole lines; every line is
   // either written or counted as dropped.
   void write(const char* data, std::size_t size);
+
+  // Lets the next write try again at once, even within an episode's retry
+  // interval (the last chance before a stop).
+  void retryNow() { nextRetry_ = std::chrono::steady_clock::now(); }
 
   // Closes the file and releases the lock; an episode still open is reported
   // with what it dropped.

@@ -1,6 +1,7 @@
 #include "records/record_escape.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace wsengine {
@@ -15,6 +16,23 @@ const std::array<bool, 256>& escapeTable() {
     return t;
   }();
   return table;
+}
+
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+
+// Whether any byte of `word` is zero, or below `n` (n <= 128): exact tests of
+// presence on eight bytes at once.
+constexpr std::uint64_t anyZero(std::uint64_t word) { return (word - kOnes) & ~word & kHighBits; }
+constexpr std::uint64_t anyBelow(std::uint64_t word, std::uint64_t n) {
+  return (word - kOnes * n) & ~word & kHighBits;
+}
+
+bool wordNeedsEscape(const char* p) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, p, sizeof word);
+  return (anyBelow(word, 0x20) | anyZero(word ^ (kOnes * 0x7f)) | anyZero(word ^ (kOnes * '\\'))) !=
+         0;
 }
 
 int hexValue(char c) {
@@ -32,9 +50,15 @@ std::size_t escapeRecordText(std::string_view text, char* out) noexcept {
   const char* p = text.data();
   const char* const end = p + text.size();
   while (p != end) {
-    // Copy the run of bytes that need no escape in one go.
+    // Find the run of bytes that need no escape, eight at a time where it is
+    // long, and copy it in one go.
     const char* run = p;
-    while (p != end && !table[static_cast<unsigned char>(*p)]) ++p;
+    for (;;) {
+      while (end - p >= 8 && !wordNeedsEscape(p)) p += 8;
+      const char* const stop = end - p >= 8 ? p + 8 : end;
+      while (p != stop && !table[static_cast<unsigned char>(*p)]) ++p;
+      if (p == end || table[static_cast<unsigned char>(*p)]) break;
+    }
     if (p != run) {
       std::memcpy(out, run, static_cast<std::size_t>(p - run));
       out += p - run;

@@ -139,6 +139,9 @@ void RecordWriter::close() {
   files_->close();
   const std::lock_guard<std::mutex> lock(mu_);
   stopping_ = false;
+  // A stopped writer holds no queue memory; open() makes it again.
+  free_.clear();
+  free_.shrink_to_fit();
 }
 
 WriterCounters RecordWriter::counters() const {
@@ -151,7 +154,7 @@ WriterCounters RecordWriter::counters() const {
   return c;
 }
 
-void RecordWriter::emit(std::vector<Record> records) noexcept {
+void RecordWriter::emit(const std::vector<Record>& records) noexcept {
   if (!config_.emitOwn) return;
   for (const Record& record : records) {
     try {
@@ -166,15 +169,31 @@ void RecordWriter::run() noexcept {
   std::vector<std::unique_ptr<Chunk>> batch;
   batch.reserve(maxChunks_ + 1);
   emit(files_->takeOwnRecords());
+  bool finalRetry = false;
+  // Every line waiting now arrived after the last batch was taken.
+  auto lastTaken = std::chrono::steady_clock::now();
   std::unique_lock<std::mutex> lock(mu_);
+  const auto pending = [this] {
+    return stopping_ || !queued_.empty() || (current_ && current_->used > 0);
+  };
   for (;;) {
-    wake_.wait(
-        lock, [this] { return stopping_ || !queued_.empty() || (current_ && current_->used > 0); });
-    if (!stopping_ && queued_.empty()) {
-      // Let lines gather for up to one flush interval unless a chunk fills first.
-      const auto deadline = std::chrono::steady_clock::now() + config_.flushInterval;
-      wake_.wait_until(lock, deadline, [this] { return stopping_ || !queued_.empty(); });
+    auto oldest = lastTaken;
+    if (!pending()) {
+      wake_.wait(lock, pending);
+      oldest = std::chrono::steady_clock::now();
     }
+    if (!stopping_ && queued_.empty()) {
+      // Let lines gather for up to one flush interval after the oldest came,
+      // unless a chunk fills first.
+      wake_.wait_until(lock, oldest + config_.flushInterval,
+                       [this] { return stopping_ || !queued_.empty(); });
+    }
+    if (stopping_ && !finalRetry) {
+      // Before a stop drops anything to a write error, one more try.
+      files_->retryNow();
+      finalRetry = true;
+    }
+    lastTaken = std::chrono::steady_clock::now();
     batch.swap(queued_);
     if (current_ && current_->used > 0) {
       batch.push_back(std::move(current_));

@@ -32,12 +32,12 @@ struct WriterConfig {
   std::string directory;
   bool keep = false;            // -keep: continue after the files of earlier runs
   std::optional<int> maxFiles;  // -files: files kept in the directory (kDefaultMaxFiles without)
-  std::uint64_t fileSizeLimit = 10 * 1024 * 1024;  // rotation size
-  std::chrono::milliseconds flushInterval{200};    // longest a record waits in memory
-  bool managementRecords = false;                  // -ml: rotation/error/recovery records
+  std::uint64_t fileSizeLimit = std::uint64_t{10} * 1024 * 1024;  // rotation size
+  std::chrono::milliseconds flushInterval{200};  // longest a record waits in memory
+  bool managementRecords = false;                // -ml: rotation/error/recovery records
   // Where the writer's own -ml records go (the core fans them out to every
-  // sink, this writer included); called from the writer's thread with no
-  // writer lock held.
+  // sink, this writer included); called from the writer's thread, already
+  // while open() runs and until close() returns, with no writer lock held.
   std::function<void(const Record&)> emitOwn;
   // Bound on the memory of lines waiting to be written; a record that finds it
   // full is dropped and counted.
@@ -63,7 +63,9 @@ inline constexpr int kExitAlreadyStarted = 7;
 
 class RecordWriter : public RecordSink {
  public:
+  // REQUIRES: `report` outlives the writer.
   RecordWriter(WriterConfig config, const ReportPath& report);
+  // Closes the writer (see close()).
   ~RecordWriter() override;
 
   // Creates the directory (with parents), takes its lock, moves the files of
@@ -93,9 +95,12 @@ class RecordWriter : public RecordSink {
   };
 
   void run() noexcept;
-  void emit(std::vector<Record> records) noexcept;
+  void emit(const std::vector<Record>& records) noexcept;
+  // Makes current_ a chunk with room for `lineSize`, queueing the one it
+  // replaces; false when the queue's bound allows no other chunk.
   // REQUIRES: mu_ held.
   bool makeRoom(std::size_t lineSize);
+  // Gives a written chunk back to the pool (a long line's chunk is freed).
   // REQUIRES: mu_ held.
   void recycle(std::unique_ptr<Chunk> chunk);
 
@@ -109,7 +114,7 @@ class RecordWriter : public RecordSink {
   std::thread thread_;
 
   // State below is protected by mu_.
-  mutable std::mutex mu_;
+  std::mutex mu_;
   std::condition_variable wake_;
   bool accepting_ = false;
   bool stopping_ = false;

@@ -62,8 +62,8 @@ CivilTime civilFromUnixMicros(std::int64_t micros) {
 
 std::int64_t unixMicrosFromCivil(const CivilTime& civil) {
   const std::int64_t days = daysFromCivil(civil.year, civil.month, civil.day);
-  const std::int64_t seconds =
-      days * kSecondsPerDay + civil.hour * 3600 + civil.minute * 60 + civil.second;
+  const std::int64_t seconds = days * kSecondsPerDay + std::int64_t{civil.hour} * 3600 +
+                               std::int64_t{civil.minute} * 60 + civil.second;
   return seconds * kMicrosPerSecond + civil.microsecond;
 }
 

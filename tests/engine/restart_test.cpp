@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "receive/listen_socket.h"
 #include "support/engine_fixture.h"
+#include "support/temp_directory.h"
 
 namespace wstest {
 namespace {
@@ -15,7 +17,29 @@ using ::testing::ElementsAreArray;
 
 class Restart : public EngineFixture {};
 
-TEST_F(Restart, DatagramsAndConnectionsInTheGapReachTheNextRun) {
+// The options of the runs: the file writer's close and open are part of the gap.
+struct RestartCase {
+  const char* name;
+  std::vector<std::string> options;  // "DIR" stands for a fresh directory
+};
+
+void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
+
+const RestartCase kRestartCases[] = {
+    {"NoFiles", {}},
+    {"Files", {"-dir", "DIR"}},
+    {"FilesAndOwnRecords", {"-ml", "-dir", "DIR"}},
+};
+
+class RestartWith : public Restart, public ::testing::WithParamInterface<RestartCase> {};
+
+TEST_P(RestartWith, DatagramsAndConnectionsInTheGapReachTheNextRun) {
+  const std::string dir = freshDirectory();
+  std::vector<std::string> options = GetParam().options;
+  for (std::string& option : options) {
+    if (option == "DIR") option = dir;
+  }
+  engine_.setParameters(options);
   ASSERT_EQ(engine_.start(), 0);
   const std::uint16_t udp = port("udp");
   const std::uint16_t tcp = port("tcp");
@@ -41,17 +65,25 @@ TEST_F(Restart, DatagramsAndConnectionsInTheGapReachTheNextRun) {
     sent.push_back("after " + std::to_string(i));
     ASSERT_TRUE(client.send(sent.back()));
   }
-  ASSERT_TRUE(eventually([&] { return sink_.size() == sent.size() + 1; })) << sink_.size();
+  auto received = [&] {
+    const auto records = sink_.records();
+    return static_cast<std::size_t>(std::count_if(
+        records.begin(), records.end(), [](const wsengine::Record& r) { return !r.own; }));
+  };
+  ASSERT_TRUE(eventually([&] { return received() == sent.size() + 1; })) << received();
   engine_.stop();
   std::vector<std::string> udpMessages;
-  for (const std::string& m : sink_.messages()) {
-    if (m != "tcp in the gap") udpMessages.push_back(m);
+  for (const wsengine::Record& r : sink_.records()) {
+    if (!r.own && r.message != "tcp in the gap") udpMessages.push_back(r.message);
   }
   EXPECT_THAT(udpMessages, ElementsAreArray(sent));
   std::printf(
-      "restart gap (stop returned to start returned, with traffic): %lld us\n",
+      "restart gap %s (stop called to start returned, with traffic): %lld us\n", GetParam().name,
       static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(gap).count()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, RestartWith, ::testing::ValuesIn(kRestartCases),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(Restart, WithoutANextStartTheSocketsAreClosedAfterTheGrace) {
   configure("udp://127.0.0.1:0", [](wsengine::EngineConfig& config) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct OptionsCase {
   EngineOptions expected;
   std::vector<std::string> problems;
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const OptionsCase& c, std::ostream* os) { *os << c.name; }
 
 EngineOptions options(bool ml, std::optional<std::string> host, std::optional<std::string> port,
                       std::optional<std::string> dir, bool keep, std::optional<int> files) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <regex>
 #include <string>
 
@@ -48,6 +49,8 @@ struct SeverityCase {
   const char* msgid;
   const char* pri;
 };
+
+void PrintTo(const SeverityCase& c, std::ostream* os) { *os << c.msgid; }
 
 class OwnRecordSeverity : public ::testing::TestWithParam<SeverityCase> {};
 

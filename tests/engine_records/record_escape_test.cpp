@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@ struct EscapeCase {
   std::string raw;
   std::string escaped;
 };
+
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << '"' << c.escaped << '"'; }
 
 std::string hexEscape(int byte) {
   static const char* const kHex = "0123456789abcdef";
@@ -85,7 +88,10 @@ INSTANTIATE_TEST_SUITE_P(Table, RecordUnescapeRejects,
                                            "raw\ttab", std::string("nul\0", 4)));
 
 TEST(RecordEscapeProperty, RandomBytesRoundTripOnOneLine) {
-  std::mt19937 random(20261222);
+  // A new seed each run, named on failure so the case can be replayed.
+  const std::random_device::result_type seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
   std::uniform_int_distribution<int> length(0, 300);
   std::uniform_int_distribution<int> byte(0, 255);
   for (int round = 0; round < 3000; ++round) {
@@ -98,6 +104,33 @@ TEST(RecordEscapeProperty, RandomBytesRoundTripOnOneLine) {
       ASSERT_FALSE(u < 0x20 || u == 0x7f) << "control byte " << int{u} << " in the escape";
     }
     ASSERT_EQ(unescapeRecordText(escaped), std::optional<std::string>(raw));
+  }
+}
+
+TEST(RecordEscapeProperty, LongPlainRunsWithRareControlBytesRoundTrip) {
+  // Mostly bytes that pass unchanged (high bytes included), so long runs go
+  // the fast way, with an escaped byte now and then at every offset.
+  const std::random_device::result_type seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> length(0, 200);
+  std::uniform_int_distribution<int> plain(0x20, 0xff);
+  std::uniform_int_distribution<int> special(0, 33);
+  std::uniform_int_distribution<int> oneIn(0, 40);
+  for (int round = 0; round < 3000; ++round) {
+    std::string raw(static_cast<std::size_t>(length(random)), '\0');
+    for (char& c : raw) {
+      int b = plain(random);
+      if (b == 0x7f || b == '\\' || oneIn(random) == 0) {
+        const int s = special(random);
+        b = s < 32 ? s : (s == 32 ? 0x7f : '\\');
+      }
+      c = static_cast<char>(b);
+    }
+    std::string expected;
+    for (const char c : raw) expected += escapeRecordText(std::string(1, c));
+    ASSERT_EQ(escapeRecordText(raw), expected);
+    ASSERT_EQ(unescapeRecordText(expected), std::optional<std::string>(raw));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 
 #include "records/record_line.h"
@@ -23,6 +24,8 @@ struct TimestampCase {
   std::int64_t micros;
   const char* text;
 };
+
+void PrintTo(const TimestampCase& c, std::ostream* os) { *os << c.text; }
 
 class UtcTimestamp : public ::testing::TestWithParam<TimestampCase> {};
 

@@ -7,6 +7,12 @@
 #include <thread>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "engine_records/log_directory.h"
 #include "engine_records/writer_harness.h"
 #include "records/log_file_set.h"
@@ -20,6 +26,14 @@ using ::testing::IsEmpty;
 using wsengine::RecordWriter;
 using wsengine::WriterConfig;
 using wstest::record;
+
+unsigned long processId() {
+#if defined(_WIN32)
+  return GetCurrentProcessId();
+#else
+  return static_cast<unsigned long>(getpid());
+#endif
+}
 
 class RecordWriterTest : public ::testing::Test {
  protected:
@@ -40,6 +54,7 @@ TEST_F(RecordWriterTest, EveryRecordAcceptedBeforeCloseIsOneLineInOrderPerThread
   RecordWriter writer(config(), reports.path());
   ASSERT_EQ(writer.open(), 0);
   std::vector<std::thread> senders;
+  senders.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     senders.emplace_back([&writer, t] {
       for (int i = 0; i < kPerThread; ++i) {
@@ -97,7 +112,9 @@ TEST_F(RecordWriterTest, SecondWriterOnTheSameDirectoryGets11UntilTheFirstCloses
   wstest::CollectedReports secondReports;
   RecordWriter second(config(), secondReports.path());
   EXPECT_EQ(second.open(), wsengine::kExitAnotherInstanceRunning);
-  EXPECT_EQ(secondReports.severities(), std::vector<wsengine::Severity>{wsengine::Severity::Error});
+  ASSERT_EQ(secondReports.severities(), std::vector<wsengine::Severity>{wsengine::Severity::Error});
+  EXPECT_THAT(secondReports.all()[0].text,
+              ::testing::HasSubstr("(process " + std::to_string(processId()) + ")"));
   first.accept(record("from the first"));
   first.close();
   EXPECT_EQ(second.open(), 0);
@@ -128,12 +145,13 @@ TEST_F(RecordWriterTest, RecordsOutsideOpenAndCloseAreCountedNotWritten) {
 
 TEST_F(RecordWriterTest, FullQueueDropsAndCountsEveryRecordItCannotHold) {
   WriterConfig c = config();
-  c.queueBytes = 16 * 1024;  // a few hundred lines
+  c.queueBytes = std::size_t{16} * 1024;  // a few hundred lines
   RecordWriter writer(c, reports.path());
   ASSERT_EQ(writer.open(), 0);
   constexpr int kThreads = 4;
   constexpr int kPerThread = 20000;
   std::vector<std::thread> senders;
+  senders.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     senders.emplace_back([&writer] {
       for (int i = 0; i < kPerThread; ++i) writer.accept(record(std::string(100, 'q')));
@@ -149,7 +167,7 @@ TEST_F(RecordWriterTest, FullQueueDropsAndCountsEveryRecordItCannotHold) {
 
 TEST_F(RecordWriterTest, LineLongerThanAChunkIsWrittenWhole) {
   WriterConfig c = config();
-  c.queueBytes = 64 * 1024;  // 4 KiB chunks
+  c.queueBytes = std::size_t{64} * 1024;  // 4 KiB chunks
   RecordWriter writer(c, reports.path());
   ASSERT_EQ(writer.open(), 0);
   const std::string longMessage(65507, '\n');

@@ -86,6 +86,7 @@ TEST_F(RetentionTest, KeepAcrossAReopenContinuesAfterTheOldFiles) {
     EXPECT_TRUE(std::filesystem::exists(dir.path() / name)) << name;
   }
   std::vector<std::string> expected;
+  expected.reserve(310);
   for (int i = 0; i < 310; ++i) expected.push_back(numbered(i));
   EXPECT_THAT(wstest::logMessages(dir.path()), ElementsAreArray(expected));
 }
@@ -149,7 +150,7 @@ TEST_F(RetentionTest, WithoutFilesTheDefaultLimitApplies) {
         dir.path() / wsengine::formatLogFileName({946684800000000, static_cast<std::uint64_t>(i)}),
         "");
   }
-  run(config(true, std::nullopt, 10 * 1024 * 1024), 0, 1);
+  run(config(true, std::nullopt, std::uint64_t{10} * 1024 * 1024), 0, 1);
   const std::vector<std::uint64_t> seq = sequences(dir.path());
   ASSERT_EQ(seq.size(), static_cast<std::size_t>(wsengine::kDefaultMaxFiles));
   EXPECT_EQ(seq.front(), 2u);

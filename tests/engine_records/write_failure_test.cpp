@@ -12,9 +12,12 @@
 
 #include "engine_records/log_directory.h"
 #include "engine_records/writer_harness.h"
+#include "records/log_file_set.h"
 #include "records/record_writer.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -46,6 +49,7 @@ WriterConfig quickConfig(const std::filesystem::path& directory) {
   return c;
 }
 
+#if !defined(_WIN32)
 // What a failure scenario checks about the file once it is over: every line
 // is whole and either an own record or "record N" with N growing, the records
 // sent after recovery last.
@@ -131,13 +135,13 @@ struct EpisodeResult {
   return result;
 }
 
-#if !defined(_WIN32)
 // Sets the soft limit on the size of files this process writes, for one scope.
 class FileSizeLimit {
  public:
   FileSizeLimit() {
     getrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+    // A write past the limit fails with EFBIG instead of ending the process.
+    static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
   }
   FileSizeLimit(const FileSizeLimit&) = delete;
   FileSizeLimit& operator=(const FileSizeLimit&) = delete;
@@ -161,7 +165,7 @@ TEST(WriteFailure, FileSizeLimitDropsCountsReportsOnceAndResumes) {
   wstest::TemporaryDirectory dir;
   FileSizeLimit limit;
   const EpisodeResult result = runEpisode(
-      dir.path(), [&] { limit.set(16 * 1024); }, [&] { limit.lift(); });
+      dir.path(), [&] { limit.set(rlim_t{16} * 1024); }, [&] { limit.lift(); });
   EXPECT_EQ(result.problem, "");
   EXPECT_THAT(result.severities, ElementsAre(Severity::Error, Severity::Info));
   EXPECT_THAT(result.ownMsgids, ElementsAre("error", "recover"));
@@ -192,13 +196,14 @@ ChildResult inOwnMountNamespace(const std::function<std::string()>& body) {
       message = body();
       code = message.rfind("skip: ", 0) == 0 ? 2 : (message.empty() ? 0 : 1);
     }
-    (void)!write(pipeFds[1], message.data(), message.size());
+    const ssize_t ignored = write(pipeFds[1], message.data(), message.size());
+    static_cast<void>(ignored);
     _exit(code);
   }
   close(pipeFds[1]);
   std::string output;
   char buffer[512];
-  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+  for (ssize_t n = 0; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
     output.append(buffer, static_cast<std::size_t>(n));
   close(pipeFds[0]);
   int status = 0;
@@ -218,7 +223,7 @@ TEST(WriteFailure, FullTmpfsDropsCountsReportsOnceAndResumesWhenThereIsRoom) {
     }
     // Room the test frees to end the episode; a file of its own, not the engine's.
     const std::filesystem::path ballast = dir.path() / "ballast";
-    wstest::writeFile(ballast, std::string(32 * 1024, 'b'));
+    wstest::writeFile(ballast, std::string(std::size_t{32} * 1024, 'b'));
     const EpisodeResult result = runEpisode(
         dir.path() / "logs", [] {}, [&] { std::filesystem::remove(ballast); });
     umount(dir.path().c_str());
@@ -262,6 +267,33 @@ TEST(WriteFailure, RemovedDirectoryIsRecreatedAndWritingResumes) {
 #endif
 }
 
+TEST(WriteFailure, RemovedCurrentFileIsStartedAgainWithWhatWentToIt) {
+#if defined(_WIN32)
+  if (GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr) {
+    GTEST_SKIP() << "wine keeps a removed open file under its name and reports no pending deletion";
+  }
+#endif
+  wstest::TemporaryDirectory dir;
+  wstest::CollectedReports reports;
+  RecordWriter writer(quickConfig(dir.path()), reports.path());
+  ASSERT_EQ(writer.open(), 0);
+  for (int i = 0; i < 100; ++i) writer.accept(record(numbered(i)));
+  ASSERT_TRUE(wstest::waitFor([&] { return writer.counters().written == 100; }));
+  const std::vector<wsengine::LogFile> files = wsengine::listLogFiles(dir.path());
+  ASSERT_EQ(files.size(), 1u);
+  std::filesystem::remove(files[0].path);
+  std::vector<std::string> expected;
+  for (int i = 100; i < 200; ++i) {
+    writer.accept(record(numbered(i)));
+    expected.push_back(numbered(i));
+  }
+  writer.close();
+  EXPECT_THAT(wstest::logMessages(dir.path()), ElementsAreArray(expected));
+  EXPECT_EQ(writer.counters().droppedWriteError, 0u);
+  EXPECT_EQ(writer.counters().rotations, 2u);
+  EXPECT_THAT(reports.severities(), ElementsAre(Severity::Error, Severity::Info));
+}
+
 TEST(WriteFailure, DirectoryThatCannotBeMadeIsAnEpisodeUntilItCan) {
   wstest::TemporaryDirectory dir;
   const std::filesystem::path blocker = dir.path() / "blocker";
@@ -283,6 +315,60 @@ TEST(WriteFailure, DirectoryThatCannotBeMadeIsAnEpisodeUntilItCan) {
   EXPECT_THAT(wstest::logMessages(logs), ElementsAreArray(expected));
   EXPECT_EQ(writer.counters().written, 10u);
   EXPECT_THAT(reports.severities(), ElementsAre(Severity::Error, Severity::Info));
+}
+
+TEST(WriteFailure, OwnRecordsTellAnEpisodeThatBeganAtOpenAndItsEnd) {
+  wstest::TemporaryDirectory dir;
+  const std::filesystem::path blocker = dir.path() / "blocker";
+  wstest::writeFile(blocker, "a file where the directory should be");
+  const std::filesystem::path logs = blocker / "logs";
+  wstest::CollectedReports reports;
+  wstest::OwnRecordLog own;
+  WriterConfig c = quickConfig(logs);
+  c.managementRecords = true;
+  RecordWriter* self = nullptr;
+  c.emitOwn = [&](const wsengine::Record& r) {
+    own.add(r);
+    self->accept(r);
+  };
+  RecordWriter writer(c, reports.path());
+  self = &writer;
+  ASSERT_EQ(writer.open(), 0);
+  // The "error" record itself finds the directory missing.
+  ASSERT_TRUE(wstest::waitFor([&] { return writer.counters().droppedWriteError == 1; }));
+  std::filesystem::remove(blocker);
+  std::this_thread::sleep_for(kRetry * 2);
+  writer.accept(record("after"));
+  writer.close();
+  EXPECT_THAT(own.msgids(), ElementsAre("error", "recover"));
+  const std::vector<std::string> messages = wstest::logMessages(logs);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0], "after");
+  EXPECT_THAT(messages[1], ::testing::HasSubstr(" wirescribe "));
+  EXPECT_THAT(messages[1], ::testing::HasSubstr(" recover - writing log records again"));
+  EXPECT_EQ(writer.counters().droppedWriteError, 1u);
+}
+
+TEST(WriteFailure, StopTriesOnceMoreBeforeDroppingAnything) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows has no per-process file-size limit that makes writes fail";
+#else
+  wstest::TemporaryDirectory dir;
+  wstest::CollectedReports reports;
+  WriterConfig c = quickConfig(dir.path());
+  c.retryInterval = std::chrono::seconds(60);  // no retry of its own within the test
+  RecordWriter writer(c, reports.path());
+  ASSERT_EQ(writer.open(), 0);
+  FileSizeLimit limit;
+  limit.set(0);
+  writer.accept(record("lost"));
+  ASSERT_TRUE(wstest::waitFor([&] { return writer.counters().droppedWriteError == 1; }));
+  limit.lift();
+  writer.accept(record("kept at the stop"));
+  writer.close();
+  EXPECT_THAT(wstest::logMessages(dir.path()), ElementsAre("kept at the stop"));
+  EXPECT_THAT(reports.severities(), ElementsAre(Severity::Error, Severity::Info));
+#endif
 }
 
 }  // namespace

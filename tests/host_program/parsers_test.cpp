@@ -153,6 +153,15 @@ TEST(Options, ParsesEveryOption) {
   EXPECT_TRUE(o.quiet);
 }
 
+TEST(Options, ForwardTakesUdpOrTcpOnly) {
+  EXPECT_EQ(parseOptions({"--forward", "tcp"}).forward, "tcp");
+  EXPECT_EQ(parseOptions({"--forward", "udp"}).forward, "udp");
+  EXPECT_FALSE(parseOptions({}).forward.has_value());
+  EXPECT_THROW(parseOptions({"--forward", "TCP"}), BadInput);
+  EXPECT_THROW(parseOptions({"--forward", "sctp"}), BadInput);
+  EXPECT_THROW(parseOptions({"--forward"}), BadInput);
+}
+
 TEST(Options, RejectsUnknownOptionsMissingValuesAndBadLevels) {
   EXPECT_THROW(parseOptions({"--verbose"}), BadInput);
   EXPECT_THROW(parseOptions({"--journal"}), BadInput);
