@@ -80,9 +80,8 @@ struct EpisodeResult {
   std::vector<std::string> ownMsgids;
 };
 
-[[maybe_unused]] EpisodeResult runEpisode(const std::filesystem::path& directory,
-                                          const std::function<void()>& fail,
-                                          const std::function<void()>& lift) {
+EpisodeResult runEpisode(const std::filesystem::path& directory, const std::function<void()>& fail,
+                         const std::function<void()>& lift) {
   EpisodeResult result;
   wstest::CollectedReports reports;
   wstest::OwnRecordLog own;
