@@ -1,25 +1,25 @@
-# Fails unless the module library MODULE exports exactly one name,
-# GetMfw2Module, undecorated. An ELF module must also hold no STB_GNU_UNIQUE
-# symbol, which would keep it from unloading. FORMAT is ELF (read with nm and
-# readelf) or PE (read with OBJDUMP).
+# Fails unless the shared library LIBRARY exports exactly the names of the
+# list EXPORTS, undecorated, in any order. An ELF library must also hold no
+# STB_GNU_UNIQUE symbol, which would keep it from unloading. FORMAT is ELF
+# (read with nm and readelf) or PE (read with OBJDUMP).
 if(FORMAT STREQUAL "PE")
-  execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
+  execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
-    message(FATAL_ERROR "${OBJDUMP} failed on ${MODULE}")
+    message(FATAL_ERROR "${OBJDUMP} failed on ${LIBRARY}")
   endif()
   string(FIND "${dump}" "[Ordinal/Name Pointer] Table" start)
   if(start EQUAL -1)
-    message(FATAL_ERROR "no export name table in ${MODULE}:\n${dump}")
+    message(FATAL_ERROR "no export name table in ${LIBRARY}:\n${dump}")
   endif()
   string(SUBSTRING "${dump}" ${start} -1 table)
   string(REGEX REPLACE "\n[ \t]*\n.*" "" table "${table}")
   string(REGEX MATCHALL "\\[ *[0-9]+\\] [^\n]+" lines "${table}")
   set(prefix "^\\[ *[0-9]+\\] ")
 elseif(FORMAT STREQUAL "ELF")
-  execute_process(COMMAND nm -D --defined-only ${MODULE}
+  execute_process(COMMAND nm -D --defined-only ${LIBRARY}
                   OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
-    message(FATAL_ERROR "nm failed on ${MODULE}")
+    message(FATAL_ERROR "nm failed on ${LIBRARY}")
   endif()
   string(REGEX MATCHALL "[^\n]+" lines "${symbols}")
   set(prefix "^[0-9a-fA-F]* *[A-Za-z] ")
@@ -32,14 +32,17 @@ foreach(line IN LISTS lines)
   string(REGEX REPLACE "${prefix}" "" name "${line}")
   list(APPEND names "${name}")
 endforeach()
-if(NOT names STREQUAL "GetMfw2Module")
-  message(FATAL_ERROR "module exports [${names}], expected only GetMfw2Module")
+list(SORT names)
+set(expected ${EXPORTS})
+list(SORT expected)
+if(NOT names STREQUAL expected)
+  message(FATAL_ERROR "${LIBRARY} exports [${names}], expected [${expected}]")
 endif()
 
 if(FORMAT STREQUAL "ELF")
-  execute_process(COMMAND readelf --dyn-syms -W ${MODULE} OUTPUT_VARIABLE table)
+  execute_process(COMMAND readelf --dyn-syms -W ${LIBRARY} OUTPUT_VARIABLE table)
   if(table MATCHES "UNIQUE")
-    message(FATAL_ERROR "module has STB_GNU_UNIQUE symbols:\n${table}")
+    message(FATAL_ERROR "${LIBRARY} has STB_GNU_UNIQUE symbols:\n${table}")
   endif()
 endif()
 message(STATUS "exports: ${names}")
