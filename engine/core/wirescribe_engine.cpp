@@ -1,6 +1,12 @@
 // The engine library as shipped: the four WirescribeCore_* functions over one
-// engine for the whole process.
+// engine for the whole process. No exception leaves them: the caller is C, in
+// another module.
+#include <exception>
+#include <new>
+#include <string>
+
 #include "core/engine.h"
+#include "core/exit_codes.h"
 #include "wirescribe_core.h"
 
 namespace {
@@ -11,22 +17,65 @@ wsengine::Engine& engine() {
   return *instance;
 }
 
+// Reports the exception being handled, which `call` did not let through.
+void reportEscaped(const char* call) noexcept {
+  const char* what = "unknown exception";
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  try {
+    engine().report(wsengine::Severity::Error, std::string(call) + ": " + what);
+  } catch (...) {
+    // No engine (or no memory for the text): the default report path.
+    wsengine::ReportPath().report(wsengine::Severity::Error, call);
+  }
+}
+
 }  // namespace
 
 extern "C" {
 
 void WirescribeCore_SetParameters(const char* const* argv, int argc) {
-  std::vector<std::string> arguments;
-  for (int i = 0; i < argc && argv != nullptr; ++i) {
-    arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
+  try {
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc && argv != nullptr; ++i) {
+      arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
+    }
+    engine().setParameters(std::move(arguments));
+  } catch (...) {
+    reportEscaped("WirescribeCore_SetParameters: the options are not taken");
   }
-  engine().setParameters(std::move(arguments));
 }
 
-int WirescribeCore_Start(void) { return engine().start(); }
+int WirescribeCore_Start(void) {
+  try {
+    return engine().start();
+  } catch (...) {
+    // Out of memory (or threads) before the receive threads run: the run
+    // could not be brought up, and nothing of it runs.
+    reportEscaped("WirescribeCore_Start: the run is not started");
+    return wsengine::EXIT_CODE_CREATE_RECEIVE_THREAD_FAILED;
+  }
+}
 
-void WirescribeCore_Stop(void) { engine().stop(); }
+void WirescribeCore_Stop(void) {
+  try {
+    engine().stop();
+  } catch (...) {
+    reportEscaped("WirescribeCore_Stop");
+  }
+}
 
-int WirescribeCore_GetExitCode(void) { return engine().exitCode(); }
+int WirescribeCore_GetExitCode(void) {
+  try {
+    return engine().exitCode();
+  } catch (...) {
+    reportEscaped("WirescribeCore_GetExitCode");
+    return wsengine::EXIT_CODE_OK;
+  }
+}
 
 }  // extern "C"
