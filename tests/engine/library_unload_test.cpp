@@ -58,7 +58,7 @@ std::uint16_t udpPortOf(const std::string& reports) {
 // Sets up one run's environment: loopback UDP on an ephemeral port, a long
 // grace, reports into a fresh file. Returns the report file.
 std::string prepareEnvironment() {
-  const std::string reportFile = freshDirectory() + "/reports.txt";
+  std::string reportFile = freshDirectory() + "/reports.txt";
   setEnvironment("WIRESCRIBE_REPORT_FILE", reportFile);
   setEnvironment("WIRESCRIBE_LISTEN", "udp://127.0.0.1:0");
   setEnvironment("WIRESCRIBE_RESTART_GRACE_MS", std::to_string(kGrace.count()));
