@@ -130,6 +130,8 @@ bool udpPortFree(std::uint16_t port) {
 
 // In the child: load, start, stop, unload at once, then live past the grace.
 int unloadDuringGrace(const std::string& reportFile) {
+  // A sanitizer's runtime may have a thread of its own.
+  const int threadsBefore = threadCount();
   void* handle = dlopen(WIRESCRIBE_ENGINE_PATH, RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) return kCannotLoad;
   auto* start = reinterpret_cast<int (*)()>(dlsym(handle, "WirescribeCore_Start"));
@@ -142,7 +144,7 @@ int unloadDuringGrace(const std::string& reportFile) {
   if (dlclose(handle) != 0) return kCloseFailed;
   if (dlopen(WIRESCRIBE_ENGINE_PATH, RTLD_NOW | RTLD_NOLOAD) != nullptr) return kStillLoaded;
   if (!udpPortFree(port)) return kPortStillHeld;
-  if (threadCount() != 1) return kThreadStillThere;
+  if (threadCount() != threadsBefore) return kThreadStillThere;
   // A grace thread left behind would now wake in unmapped code.
   std::this_thread::sleep_for(kGrace + milliseconds(1000));
   return kChildFine;
