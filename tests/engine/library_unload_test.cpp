@@ -116,6 +116,17 @@ int threadCount() {
   return count;
 }
 
+// The thread count once it has come down to `expected` (a joined thread may
+// linger in /proc for a moment), or what it is after a short bounded wait.
+int threadsSettledAt(int expected) {
+  int count = threadCount();
+  for (int i = 0; i < 100 && count > expected; ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
+    count = threadCount();
+  }
+  return count;
+}
+
 bool udpPortFree(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) return false;
@@ -130,8 +141,10 @@ bool udpPortFree(std::uint16_t port) {
 
 // In the child: load, start, stop, unload at once, then live past the grace.
 int unloadDuringGrace(const std::string& reportFile) {
-  // A sanitizer's runtime may have a thread of its own.
-  const int threadsBefore = threadCount();
+  // A sanitizer's runtime may start a thread of its own with the first
+  // thread made: one is made and joined before the count is taken.
+  std::thread([] {}).join();
+  const int threadsBefore = threadsSettledAt(1);
   void* handle = dlopen(WIRESCRIBE_ENGINE_PATH, RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) return kCannotLoad;
   auto* start = reinterpret_cast<int (*)()>(dlsym(handle, "WirescribeCore_Start"));
@@ -144,7 +157,7 @@ int unloadDuringGrace(const std::string& reportFile) {
   if (dlclose(handle) != 0) return kCloseFailed;
   if (dlopen(WIRESCRIBE_ENGINE_PATH, RTLD_NOW | RTLD_NOLOAD) != nullptr) return kStillLoaded;
   if (!udpPortFree(port)) return kPortStillHeld;
-  if (threadCount() != threadsBefore) return kThreadStillThere;
+  if (threadsSettledAt(threadsBefore) != threadsBefore) return kThreadStillThere;
   // A grace thread left behind would now wake in unmapped code.
   std::this_thread::sleep_for(kGrace + milliseconds(1000));
   return kChildFine;
