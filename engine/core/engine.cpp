@@ -2,12 +2,14 @@
 
 #include "core/engine_run.h"
 #include "core/exit_codes.h"
+#include "core/live_engines.h"
 
 namespace wsengine {
 
-Engine::Engine() = default;
+Engine::Engine() { LiveEngines::add(this); }
 
 Engine::~Engine() {
+  LiveEngines::remove(this);
   stop();
   const std::lock_guard<std::mutex> guard(mutex_);
   const bool hadParked = !unparkSockets().empty();
@@ -69,9 +71,13 @@ void Engine::parkSockets(std::vector<std::unique_ptr<ListenSocket>> sockets,
   const std::lock_guard<std::mutex> guard(parkMutex_);
   parked_ = std::move(sockets);
   parkedUntil_ = std::chrono::steady_clock::now() + grace;
+  bool started = false;
   try {
-    graceThread_ = std::thread([this] { graceLoop(); });
+    started = graceThread_.start([this] { graceLoop(); });
   } catch (...) {
+    started = false;
+  }
+  if (!started) {
     // No thread to end the grace: the sockets close now, and stop still ends the run.
     parked_.clear();
     net::stopNetwork();
@@ -86,6 +92,16 @@ void Engine::graceLoop() {
   net::stopNetwork();
 }
 
+void Engine::endGraceAtUnload() {
+#if defined(_WIN32)
+  if (graceThread_.isCurrent()) graceThread_.abandon();
+#else
+  const std::lock_guard<std::mutex> guard(mutex_);
+  const bool hadParked = !unparkSockets().empty();
+  if (hadParked) net::stopNetwork();
+#endif
+}
+
 std::vector<std::unique_ptr<ListenSocket>> Engine::unparkSockets() {
   std::vector<std::unique_ptr<ListenSocket>> taken;
   {
@@ -95,7 +111,7 @@ std::vector<std::unique_ptr<ListenSocket>> Engine::unparkSockets() {
     parked_.clear();
   }
   parkChanged_.notify_all();
-  if (graceThread_.joinable()) graceThread_.join();
+  graceThread_.join();
   const std::lock_guard<std::mutex> guard(parkMutex_);
   unparking_ = false;
   return taken;
@@ -119,6 +135,20 @@ EngineCounters Engine::counters() const {
 std::vector<std::string> Engine::boundAddresses() const {
   const std::lock_guard<std::mutex> guard(mutex_);
   return run_ ? run_->boundAddresses() : std::vector<std::string>();
+}
+
+void Engine::report(Severity severity, std::string_view text) const noexcept {
+  try {
+    std::vector<std::string> problems;
+    EngineConfig config = readEngineConfigFromEnvironment(problems);
+    {
+      const std::lock_guard<std::mutex> guard(mutex_);
+      if (configure_) configure_(config);
+    }
+    ReportPath(reportSinkFor(config)).report(severity, text);
+  } catch (...) {
+    ReportPath().report(severity, text);
+  }
 }
 
 }  // namespace wsengine

@@ -9,11 +9,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/engine_config.h"
 #include "core/engine_counters.h"
+#include "core/grace_thread.h"
+#include "report/report_path.h"
 
 namespace wsengine {
 
@@ -53,7 +54,21 @@ class Engine {
   // "udp://127.0.0.1:40123", ... of the run going on (empty when none).
   std::vector<std::string> boundAddresses() const;
 
+  // Reports on the report path the next run would use (the environment's, or
+  // what the host's configure sets); on standard error when that cannot be
+  // made. For failures outside a run, such as an exception at the library's
+  // boundary.
+  void report(Severity severity, std::string_view text) const noexcept;
+
  private:
+  friend class LiveEngines;
+
+  // The library that holds this code is being unloaded, or the process ends.
+  // POSIX: the grace ends now (parked sockets closed, grace thread joined).
+  // Windows: never waits (under the loader lock the grace thread could not
+  // end); the grace thread holds the library loaded, so this runs either on
+  // that thread as it ends, or at process exit when it runs no more.
+  void endGraceAtUnload();
   void parkSockets(std::vector<std::unique_ptr<ListenSocket>> sockets,
                    std::chrono::milliseconds grace);
   // The parked sockets, and the grace thread ended.
@@ -74,7 +89,7 @@ class Engine {
   std::vector<std::unique_ptr<ListenSocket>> parked_;
   std::chrono::steady_clock::time_point parkedUntil_;
   bool unparking_ = false;
-  std::thread graceThread_;  // joined by unparkSockets() with mutex_ held
+  GraceThread graceThread_;  // started and joined with mutex_ held
 };
 
 }  // namespace wsengine

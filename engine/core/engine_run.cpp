@@ -28,8 +28,8 @@ int codeFor(ListenProblem problem) {
                                                     : EXIT_CODE_NO_RECEIVE_THREAD_CONFIG;
 }
 
-// Without a sink of the host's, reports go to the report file when one is
-// configured (one line each, appended), else to standard error.
+}  // namespace
+
 ReportPath::Sink reportSinkFor(const EngineConfig& config) {
   if (config.reportSink || config.reportFile.empty()) return config.reportSink;
   struct File {
@@ -49,8 +49,6 @@ ReportPath::Sink reportSinkFor(const EngineConfig& config) {
     (void)std::fflush(file->file);
   };
 }
-
-}  // namespace
 
 EngineRun::EngineRun(EngineConfig config, std::vector<std::string> arguments)
     : config_(std::move(config)),

@@ -23,6 +23,11 @@
 
 namespace wsengine {
 
+// The sink of a run's report path: the host's when it set one, else a sink that
+// appends one line per report to the configured report file, else empty
+// (standard error). Empty too when the report file cannot be opened.
+ReportPath::Sink reportSinkFor(const EngineConfig& config);
+
 class EngineRun {
  public:
   EngineRun(EngineConfig config, std::vector<std::string> arguments);

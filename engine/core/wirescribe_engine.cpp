@@ -1,6 +1,12 @@
 // The engine library as shipped: the four WirescribeCore_* functions over one
-// engine for the whole process.
+// engine for the whole process. No exception leaves them: the caller is C, in
+// another module.
+#include <string>
+#include <vector>
+
 #include "core/engine.h"
+#include "core/escaped_exception.h"
+#include "core/exit_codes.h"
 #include "wirescribe_core.h"
 
 namespace {
@@ -16,17 +22,44 @@ wsengine::Engine& engine() {
 extern "C" {
 
 void WirescribeCore_SetParameters(const char* const* argv, int argc) {
-  std::vector<std::string> arguments;
-  for (int i = 0; i < argc && argv != nullptr; ++i) {
-    arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
+  try {
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc && argv != nullptr; ++i) {
+      arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
+    }
+    engine().setParameters(std::move(arguments));
+  } catch (...) {
+    wsengine::reportEscapedException(engine,
+                                     "WirescribeCore_SetParameters: the options are not taken");
   }
-  engine().setParameters(std::move(arguments));
 }
 
-int WirescribeCore_Start(void) { return engine().start(); }
+int WirescribeCore_Start(void) {
+  try {
+    return engine().start();
+  } catch (...) {
+    // Out of memory (or threads) before the receive threads run: the run
+    // could not be brought up, and nothing of it runs.
+    wsengine::reportEscapedException(engine, "WirescribeCore_Start: the run is not started");
+    return wsengine::EXIT_CODE_CREATE_RECEIVE_THREAD_FAILED;
+  }
+}
 
-void WirescribeCore_Stop(void) { engine().stop(); }
+void WirescribeCore_Stop(void) {
+  try {
+    engine().stop();
+  } catch (...) {
+    wsengine::reportEscapedException(engine, "WirescribeCore_Stop");
+  }
+}
 
-int WirescribeCore_GetExitCode(void) { return engine().exitCode(); }
+int WirescribeCore_GetExitCode(void) {
+  try {
+    return engine().exitCode();
+  } catch (...) {
+    wsengine::reportEscapedException(engine, "WirescribeCore_GetExitCode");
+    return wsengine::EXIT_CODE_OK;
+  }
+}
 
 }  // extern "C"

@@ -1,10 +1,13 @@
 // The logging engine library as the host loads it: copies the options it is
 // given, records each call in the journal, returns injected codes, and drives
-// the real engine when that is turned on.
+// the real engine when that is turned on. No exception of the real engine
+// reaches the caller: it is reported on the engine's report path.
 #include <mutex>
 #include <optional>
 
 #include "core/engine.h"
+#include "core/escaped_exception.h"
+#include "core/exit_codes.h"
 #include "engine/engine_control.h"
 #include "journal/journal.h"
 
@@ -60,7 +63,14 @@ void WirescribeCore_SetParameters(const char* const* argv, int argc) {
   const std::lock_guard<std::mutex> guard(s.mutex);
   s.arguments.clear();
   for (int i = 0; i < argc; ++i) s.arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
-  if (s.real) realEngine().setParameters(s.arguments);
+  if (s.real) {
+    try {
+      realEngine().setParameters(s.arguments);
+    } catch (...) {
+      wsengine::reportEscapedException(realEngine,
+                                       "WirescribeCore_SetParameters: the options are not taken");
+    }
+  }
   wshost::Journal::instance().record("engine", "SetParameters",
                                      {field("argc", argc), field("argv", s.arguments)});
 }
@@ -68,7 +78,16 @@ void WirescribeCore_SetParameters(const char* const* argv, int argc) {
 int WirescribeCore_Start(void) {
   State& s = state();
   const std::lock_guard<std::mutex> guard(s.mutex);
-  const int real = s.real ? realEngine().start() : 0;
+  int real = 0;
+  if (s.real) {
+    try {
+      real = realEngine().start();
+    } catch (...) {
+      // As in the shipped library: the run could not be brought up.
+      wsengine::reportEscapedException(realEngine, "WirescribeCore_Start: the run is not started");
+      real = wsengine::EXIT_CODE_CREATE_RECEIVE_THREAD_FAILED;
+    }
+  }
   const int result = s.startResult.value_or(real);
   s.startResult.reset();
   s.running = result == 0;
@@ -79,7 +98,13 @@ int WirescribeCore_Start(void) {
 void WirescribeCore_Stop(void) {
   State& s = state();
   const std::lock_guard<std::mutex> guard(s.mutex);
-  if (s.real) realEngine().stop();
+  if (s.real) {
+    try {
+      realEngine().stop();
+    } catch (...) {
+      wsengine::reportEscapedException(realEngine, "WirescribeCore_Stop");
+    }
+  }
   s.running = false;
   wshost::Journal::instance().record("engine", "Stop");
 }
@@ -87,7 +112,14 @@ void WirescribeCore_Stop(void) {
 int WirescribeCore_GetExitCode(void) {
   State& s = state();
   const std::lock_guard<std::mutex> guard(s.mutex);
-  const int real = s.real ? realEngine().exitCode() : 0;
+  int real = 0;
+  if (s.real) {
+    try {
+      real = realEngine().exitCode();
+    } catch (...) {
+      wsengine::reportEscapedException(realEngine, "WirescribeCore_GetExitCode");
+    }
+  }
   const int result = s.exitCode.value_or(real);
   s.exitCode.reset();
   wshost::Journal::instance().record("engine", "GetExitCode", {field("result", result)});

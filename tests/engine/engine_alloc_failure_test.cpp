@@ -5,8 +5,9 @@
 // happen. Then, for each k, a forked child fails exactly the k-th and must
 // come through without a crash, std::terminate, a sanitizer report, a hang or
 // a leak (LeakSanitizer, checked in the child), and a second whole run in the
-// same child must then work: both messages land in the file. Linux only
-// (it forks).
+// same child must then work: both messages land in the file. The shipped
+// library's four functions likewise: no failing allocation lets an exception
+// out of them. Linux only (it forks).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <new>
@@ -22,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +34,7 @@
 #endif
 
 #include "core/engine.h"
+#include "support/engine_library.h"
 #include "support/log_files.h"
 #include "support/temp_directory.h"
 #include "support/test_clients.h"
@@ -89,6 +93,9 @@ enum ChildExit : int {
   kStopThrew = 24,
   kStillRunningAfterStop = 25,
   kLeak = 26,
+  kExceptionLeftTheLibrary = 27,
+  kLibraryNotLoaded = 28,
+  kCountWriteFailed = 29,
 };
 
 const char* const kDatagram = "<13>alloc-failure datagram";
@@ -221,6 +228,10 @@ std::string outcomeText(int status) {
       return "still running after stop";
     case kLeak:
       return "leak";
+    case kExceptionLeftTheLibrary:
+      return "an exception left a WirescribeCore_* function";
+    case kLibraryNotLoaded:
+      return "the engine library could not be loaded";
     default:
       return "exit " + std::to_string(WEXITSTATUS(status));
   }
@@ -243,14 +254,10 @@ long countAllocations(const std::string& directory) {
   return most;
 }
 
-TEST(EngineAllocationFailure, EveryFailingAllocationOfARunLeavesTheEngineWhole) {
-  startTestNetwork();
-  const std::string directory = freshDirectory();
-  const long points = countAllocations(directory);
-  ASSERT_GT(points, 0);
-  ASSERT_TRUE(bothMessagesIn(directory));
-  std::cout << "allocation points in one engine run: " << points << '\n';
-
+// Forks a child for each point 1..last, eight at a time, each bounded in
+// time: the points whose child did not pass, with what it did.
+std::map<long, std::string> failEachPoint(
+    long last, const std::function<int(long, const std::string&)>& child) {
   constexpr int kParallel = 8;
   constexpr auto kChildLimit = std::chrono::seconds(30);
   struct Child {
@@ -260,8 +267,6 @@ TEST(EngineAllocationFailure, EveryFailingAllocationOfARunLeavesTheEngineWhole) 
   };
   std::map<pid_t, Child> children;
   std::map<long, std::string> bad;
-  // A few past the count, for a run whose threads allocate a little more.
-  const long last = points + points / 10 + 5;
   long next = 1;
   const auto reap = [&](bool block) {
     for (auto it = children.begin(); it != children.end();) {
@@ -287,13 +292,143 @@ TEST(EngineAllocationFailure, EveryFailingAllocationOfARunLeavesTheEngineWhole) 
     while (next <= last && children.size() < kParallel) {
       const std::string childDirectory = freshDirectory();
       const pid_t pid = ::fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) ::_exit(childFor(next, childDirectory));
+      if (pid < 0) {
+        ADD_FAILURE() << "fork failed";
+        break;
+      }
+      if (pid == 0) ::_exit(child(next, childDirectory));
       children[pid] = Child{next, childDirectory, std::chrono::steady_clock::now() + kChildLimit};
       ++next;
     }
     reap(true);
   }
+  return bad;
+}
+
+TEST(EngineAllocationFailure, EveryFailingAllocationOfARunLeavesTheEngineWhole) {
+  startTestNetwork();
+  const std::string directory = freshDirectory();
+  const long points = countAllocations(directory);
+  ASSERT_GT(points, 0);
+  ASSERT_TRUE(bothMessagesIn(directory));
+  std::cout << "allocation points in one engine run: " << points << '\n';
+
+  // A few past the count, for a run whose threads allocate a little more.
+  const long last = points + points / 10 + 5;
+  const std::map<long, std::string> bad = failEachPoint(last, childFor);
+  std::cout << "failing points: " << bad.size() << " of " << last << '\n';
+  for (const auto& [k, outcome] : bad) std::cout << "  allocation " << k << ": " << outcome << '\n';
+  EXPECT_THAT(bad, IsEmpty());
+  std::error_code ignored;
+  std::filesystem::remove_all(directory, ignored);
+}
+
+// The shipped library's four functions, loaded by path. Its operator new is
+// the one replaced above.
+struct LibraryFunctions {
+  void (*setParameters)(const char* const*, int) = nullptr;
+  int (*start)() = nullptr;
+  void (*stop)() = nullptr;
+  int (*exitCode)() = nullptr;
+};
+
+bool loadLibrary(LibraryFunctions& functions) {
+  const Uncounted quiet;
+  void* handle = dlopen(WIRESCRIBE_ENGINE_PATH, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) return false;
+  functions.setParameters = reinterpret_cast<void (*)(const char* const*, int)>(
+      dlsym(handle, "WirescribeCore_SetParameters"));
+  functions.start = reinterpret_cast<int (*)()>(dlsym(handle, "WirescribeCore_Start"));
+  functions.stop = reinterpret_cast<void (*)()>(dlsym(handle, "WirescribeCore_Stop"));
+  functions.exitCode = reinterpret_cast<int (*)()>(dlsym(handle, "WirescribeCore_GetExitCode"));
+  return functions.setParameters != nullptr && functions.start != nullptr &&
+         functions.stop != nullptr && functions.exitCode != nullptr;
+}
+
+// The four calls of one run, counted; the start's code, or -1 when an
+// exception left one of them.
+int libraryRun(const LibraryFunctions& functions, const std::string& directory) {
+  std::vector<const char*> argv;
+  {
+    const Uncounted quiet;
+    argv = {"-dir", directory.c_str(), "-ml"};
+  }
+  int code = -1;
+  try {
+    functions.setParameters(argv.data(), static_cast<int>(argv.size()));
+    code = functions.start();
+    functions.stop();
+    (void)functions.exitCode();
+  } catch (...) {
+    return -1;
+  }
+  return code;
+}
+
+void prepareLibraryEnvironment(const std::string& directory) {
+  setEnvironment("WIRESCRIBE_LISTEN", "udp://127.0.0.1:0,tcp://127.0.0.1:0");
+  setEnvironment("WIRESCRIBE_RESTART_GRACE_MS", "0");
+  setEnvironment("WIRESCRIBE_REPORT_FILE", directory + "/reports.txt");
+}
+
+// The child for point k of the library's calls: the k-th allocation fails,
+// no exception leaves the library, and a second run then starts.
+int libraryChildFor(long k, const std::string& directory) {
+  prepareLibraryEnvironment(directory);
+  LibraryFunctions functions;
+  if (!loadLibrary(functions)) return kLibraryNotLoaded;
+  const std::string logs = directory + "/logs";
+  allocations = 0;
+  failAt = k;
+  armed = true;
+  const int failing = libraryRun(functions, logs);
+  armed = false;
+  if (failing < 0) return kExceptionLeftTheLibrary;
+  const int second = libraryRun(functions, logs);
+  if (second < 0) return kExceptionLeftTheLibrary;
+  if (second != 0) return kSecondRunFailedToStart;
+  return kChildPassed;
+}
+
+// Counts the allocations of the library's calls in a child (the library's
+// engine is made by its first call) and hands the count back through a pipe.
+long countLibraryAllocations(const std::string& directory) {
+  int pipeEnds[2] = {-1, -1};
+  if (::pipe(pipeEnds) != 0) return 0;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipeEnds[0]);
+    prepareLibraryEnvironment(directory);
+    LibraryFunctions functions;
+    if (!loadLibrary(functions)) ::_exit(kLibraryNotLoaded);
+    const std::string logs = directory + "/logs";
+    allocations = 0;
+    failAt = 0;
+    armed = true;
+    const int code = libraryRun(functions, logs);
+    armed = false;
+    const long count = code == 0 ? allocations.load() : 0;
+    const bool written = ::write(pipeEnds[1], &count, sizeof count) == sizeof count;
+    ::_exit(written ? kChildPassed : kCountWriteFailed);
+  }
+  ::close(pipeEnds[1]);
+  long count = 0;
+  if (pid < 0 || ::read(pipeEnds[0], &count, sizeof count) != sizeof count) count = 0;
+  ::close(pipeEnds[0]);
+  int status = 0;
+  if (pid > 0) ::waitpid(pid, &status, 0);
+  return count;
+}
+
+TEST(EngineAllocationFailure, NoFailingAllocationLetsAnExceptionOutOfTheLibrary) {
+  startTestNetwork();
+  const std::string directory = freshDirectory();
+  const long points = countLibraryAllocations(directory);
+  ASSERT_GT(points, 0);
+  std::cout << "allocation points in the library's calls: " << points << '\n';
+
+  const long last = points + points / 10 + 5;
+  const std::map<long, std::string> bad = failEachPoint(last, libraryChildFor);
   std::cout << "failing points: " << bad.size() << " of " << last << '\n';
   for (const auto& [k, outcome] : bad) std::cout << "  allocation " << k << ": " << outcome << '\n';
   EXPECT_THAT(bad, IsEmpty());
