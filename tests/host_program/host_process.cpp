@@ -151,17 +151,7 @@ void HostProcess::signal(int) { throw std::logic_error("no POSIX signals on Wind
 
 #else
 
-HostProcess::HostProcess(const std::vector<std::string>& arguments, const std::string& input) {
-  writeText(dir_.path() + "/stdin", input);
-  std::vector<std::string> argv{hostPath()};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  std::vector<char*> pointers;
-  pointers.reserve(argv.size() + 1);
-  for (std::string& a : argv) pointers.push_back(a.data());
-  pointers.push_back(nullptr);
-  // Live mode runs the real engine: unless the test chose its own addresses
-  // it listens on ephemeral ports, so that hosts of parallel tests never share
-  // one (nor, below, the engine's default directory).
+std::vector<std::string> hostEnvironment() {
   const std::string listenVariable = "WIRESCRIBE_LISTEN=";
   std::vector<std::string> environment;
   bool listenGiven = false;
@@ -170,6 +160,18 @@ HostProcess::HostProcess(const std::vector<std::string>& arguments, const std::s
     listenGiven = listenGiven || environment.back().rfind(listenVariable, 0) == 0;
   }
   if (!listenGiven) environment.push_back(listenVariable + "udp://127.0.0.1:0,tcp://127.0.0.1:0");
+  return environment;
+}
+
+HostProcess::HostProcess(const std::vector<std::string>& arguments, const std::string& input) {
+  writeText(dir_.path() + "/stdin", input);
+  std::vector<std::string> argv{hostPath()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<char*> pointers;
+  pointers.reserve(argv.size() + 1);
+  for (std::string& a : argv) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  std::vector<std::string> environment = hostEnvironment();
   std::vector<char*> environmentPointers;
   environmentPointers.reserve(environment.size() + 1);
   for (std::string& e : environment) environmentPointers.push_back(e.data());

@@ -29,6 +29,15 @@ class TempDirectory {
 void writeText(const std::string& path, const std::string& text);
 std::string readText(const std::string& path);
 
+#if !defined(_WIN32)
+// This process's environment for a host child: live mode runs the real
+// engine, so unless the test chose its own addresses it listens on ephemeral
+// ports, and hosts of parallel tests never share one. (Each child also runs in
+// a directory of its own, since the engine's default log directory is
+// relative.)
+std::vector<std::string> hostEnvironment();
+#endif
+
 class HostProcess {
  public:
   // Starts the host with `arguments`; `input` becomes its standard input.
