@@ -25,6 +25,16 @@ std::string_view MessageBatch::front() const {
   return std::string_view(data_).substr(next_ + kHeader, entryLength(data_, next_));
 }
 
+std::size_t MessageBatch::peek(std::string_view* out, std::size_t max) const {
+  std::size_t filled = 0;
+  for (std::size_t at = next_; filled < max && at < data_.size(); ++filled) {
+    const std::uint32_t length = entryLength(data_, at);
+    out[filled] = std::string_view(data_).substr(at + kHeader, length);
+    at += kHeader + length;
+  }
+  return filled;
+}
+
 void MessageBatch::popFront() {
   const std::uint32_t length = entryLength(data_, next_);
   next_ += kHeader + length;

@@ -27,6 +27,9 @@ class MessageBatch {
   std::string_view front() const;
   // Marks the oldest message as consumed (sent or dropped). REQUIRES: !empty().
   void popFront();
+  // Fills `out` with up to `max` of the oldest messages not yet consumed,
+  // oldest first, without consuming them; returns how many.
+  std::size_t peek(std::string_view* out, std::size_t max) const;
   // Calls `visit` with each message not yet consumed, oldest first.
   template <typename Visit>
   void forEach(Visit visit) const {
