@@ -63,12 +63,13 @@ TEST(RecordQueueTest, ByteBoundCountsTheUnusedEndOfFullChunks) {
   // Entries of 100 KiB leave the end of every 256 KiB chunk unused; that
   // memory is charged too, so fewer than bound / entry records stay queued.
   constexpr std::size_t kBound = std::size_t{1} << 20;
-  const std::string message(100 * 1024 - 4, 'm');
+  constexpr std::size_t kEntry = std::size_t{100} * 1024;
+  const std::string message(kEntry - 4, 'm');
   RecordQueue queue(1000, kBound);
   std::size_t dropped = 0;
   for (int i = 0; i < 30; ++i) dropped += queue.push(message);
   EXPECT_LE(queue.bytes(), kBound);
-  EXPECT_LT(queue.records(), kBound / (100 * 1024));
+  EXPECT_LT(queue.records(), kBound / kEntry);
   EXPECT_GE(queue.records(), 1u);
   EXPECT_EQ(queue.records() + dropped, 30u);
   const std::size_t kept = queue.records();
