@@ -16,7 +16,7 @@ enum class ForwardTransport { Udp, Tcp };
 
 struct ForwardSettings {
   ForwardTransport transport = ForwardTransport::Udp;  // WIRESCRIBE_FORWARD_TRANSPORT=udp|tcp
-  std::size_t queueRecords = 100000;                   // WIRESCRIBE_FORWARD_QUEUE
+  std::size_t queueRecords = 1000000;                  // WIRESCRIBE_FORWARD_QUEUE
   std::size_t queueBytes = 64u << 20;                  // WIRESCRIBE_FORWARD_QUEUE_BYTES
   std::chrono::milliseconds drainTime{2000};           // WIRESCRIBE_FORWARD_DRAIN_MS
   std::chrono::seconds resolveInterval{60};            // WIRESCRIBE_FORWARD_RESOLVE_SECONDS

@@ -1,6 +1,7 @@
 #include "forward/forwarder.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -27,6 +28,11 @@ constexpr milliseconds kLongestBackoff{3200};
 constexpr milliseconds kConnectTimeout{3000};
 // How long one wait on a socket lasts before stop() is looked at again.
 constexpr milliseconds kWaitSlice{100};
+// The sender waits for this many records, or at most kGatherTime after the
+// first, before it sends: at moderate rates it then wakes and makes a system
+// call once per batch instead of once per record.
+constexpr std::size_t kGatherRecords = 256;
+constexpr milliseconds kGatherTime{2};
 // Queue drops while forwarding works are summed up at most this often.
 constexpr milliseconds kDropReportInterval{1000};
 // The largest UDP payload: 65535 less the UDP header, less the IPv4 header.
@@ -164,6 +170,7 @@ void Forwarder::accept(const Record& record) noexcept {
   }
   std::size_t dropped = 0;
   bool wasEmpty = false;
+  bool batchGathered = false;
   {
     const std::lock_guard<std::mutex> lock(impl.mutex);
     if (impl.stopped) {
@@ -176,14 +183,16 @@ void Forwarder::accept(const Record& record) noexcept {
     } catch (...) {
       dropped = 1;  // no memory for this one: it counts as a queue drop
     }
+    batchGathered = impl.queue.records() == kGatherRecords;
   }
   if (dropped != 0) {
     impl.droppedQueueFull.fetch_add(dropped, std::memory_order_relaxed);
     impl.unreportedQueueDrops.fetch_add(dropped, std::memory_order_relaxed);
   }
-  // The sender waits only on an empty queue or for a retry time, so only the
-  // first record into an empty queue needs to wake it.
-  if (wasEmpty) impl.wake.notify_one();
+  // The sender waits on an empty queue, for a retry time, or for a batch to
+  // gather, so only the first record into an empty queue and the one that
+  // completes a batch need to wake it.
+  if (wasEmpty || batchGathered) impl.wake.notify_one();
 }
 
 void Forwarder::stop() { stop(impl_->settings.drainTime); }
@@ -231,7 +240,14 @@ void Forwarder::Impl::run() noexcept {
           const auto now = Clock::now();
           if (stopping.load() && (queue.empty() || now >= drainDeadline)) return;
           const bool resolveDue = !resolved || now >= nextResolve;
-          if (now >= retryAt && (!queue.empty() || resolveDue)) break;
+          if (now >= retryAt && (!queue.empty() || resolveDue)) {
+            if (!stopping.load() && !queue.empty() && queue.records() < kGatherRecords) {
+              wake.wait_for(lock, kGatherTime, [this] {
+                return stopping.load() || queue.records() >= kGatherRecords;
+              });
+            }
+            break;
+          }
           auto until = now < retryAt ? retryAt : nextResolve;
           if (stopping.load()) until = std::min(until, drainDeadline);
           wake.wait_until(lock, until);
@@ -429,27 +445,34 @@ bool Forwarder::Impl::sendDatagrams(MessageBatch& batch) {
   }
   const std::size_t limit = maxDatagram(address);
   bool ok = true;
+  std::array<std::string_view, fwdnet::kMaxDatagramRun> run;
   while (!batch.empty() && !drainOver()) {
-    const std::string_view message = batch.front();
-    int error = 0;
-    if (message.size() > limit) {
-      error = -1;
-    } else if (!fwdnet::sendDatagram(datagramSocket, message.data(), message.size(), address)) {
-      error = fwdnet::lastError();
-      if (fwdnet::messageTooLong(error)) error = -1;
-    }
-    batch.popFront();
-    inFlight.fetch_sub(1);
-    if (error == 0) {
-      forwarded.fetch_add(1);
+    // The oldest messages up to the first that no datagram can carry.
+    const std::size_t peeked = batch.peek(run.data(), run.size());
+    std::size_t fit = 0;
+    while (fit < peeked && run[fit].size() <= limit) ++fit;
+    const std::size_t sent =
+        fit == 0 ? 0 : fwdnet::sendDatagrams(datagramSocket, run.data(), fit, address);
+    const int sendError = sent < fit ? fwdnet::lastError() : 0;
+    for (std::size_t i = 0; i < sent; ++i) batch.popFront();
+    if (sent != 0) {
+      inFlight.fetch_sub(sent);
+      forwarded.fetch_add(sent);
       tooLongEpisode.end();
       if (sendErrorEpisode.end()) {
         say(Severity::Info, "forwarding: sending to " + address.text() + " works again");
       }
-    } else if (error == -1) {
+    }
+    if (sent == peeked) continue;
+    // The message at `sent` was not sent: too long, or refused by the socket.
+    const std::size_t size = run[sent].size();
+    const bool tooLong = sent == fit || fwdnet::messageTooLong(sendError);
+    batch.popFront();
+    inFlight.fetch_sub(1);
+    if (tooLong) {
       droppedTooLong.fetch_add(1);
       if (tooLongEpisode.begin()) {
-        say(Severity::Warning, "forwarding: a message of " + std::to_string(message.size()) +
+        say(Severity::Warning, "forwarding: a message of " + std::to_string(size) +
                                    " bytes is longer than one UDP datagram can carry (" +
                                    std::to_string(limit) + "); dropped and counted");
       }
@@ -459,7 +482,7 @@ bool Forwarder::Impl::sendDatagrams(MessageBatch& batch) {
       resolveNow = true;
       if (sendErrorEpisode.begin()) {
         say(Severity::Warning, "forwarding: sending to " + address.text() + " failed: " +
-                                   fwdnet::errorText(error) + "; dropped and counted");
+                                   fwdnet::errorText(sendError) + "; dropped and counted");
       }
     }
   }

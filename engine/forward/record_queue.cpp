@@ -25,20 +25,36 @@ std::string_view MessageBatch::front() const {
   return std::string_view(data_).substr(next_ + kHeader, entryLength(data_, next_));
 }
 
+std::size_t MessageBatch::peek(std::string_view* out, std::size_t max) const {
+  std::size_t filled = 0;
+  for (std::size_t at = next_; filled < max && at < data_.size(); ++filled) {
+    const std::uint32_t length = entryLength(data_, at);
+    out[filled] = std::string_view(data_).substr(at + kHeader, length);
+    at += kHeader + length;
+  }
+  return filled;
+}
+
 void MessageBatch::popFront() {
   const std::uint32_t length = entryLength(data_, next_);
   next_ += kHeader + length;
   --count_;
-  bytes_ -= length;
+  bytes_ -= kHeader + length;
 }
 
 RecordQueue::RecordQueue(std::size_t maxRecords, std::size_t maxBytes)
     : maxRecords_(maxRecords < 1 ? 1 : maxRecords), maxBytes_(maxBytes < 1 ? 1 : maxBytes) {}
 
 std::size_t RecordQueue::push(std::string_view message) {
-  if (message.size() > maxBytes_ || message.size() > UINT32_MAX) return 1;
   const std::size_t entry = kHeader + message.size();
+  if (entry > maxBytes_ || message.size() > UINT32_MAX) return 1;
   if (chunks_.empty() || chunks_.back().data_.size() + entry > chunks_.back().data_.capacity()) {
+    if (!chunks_.empty()) {
+      // The full chunk's unused end stays allocated until the chunk is sent.
+      MessageBatch& full = chunks_.back();
+      full.slack_ = full.data_.capacity() - full.data_.size();
+      bytes_ += full.slack_;
+    }
     MessageBatch chunk;
     if (!spare_.empty()) {
       chunk.data_ = std::move(spare_.back());
@@ -55,9 +71,9 @@ std::size_t RecordQueue::push(std::string_view message) {
   back.data_.append(header, kHeader);
   back.data_.append(message.data(), message.size());
   ++back.count_;
-  back.bytes_ += message.size();
+  back.bytes_ += entry;
   ++records_;
-  bytes_ += message.size();
+  bytes_ += entry;
   return dropOverflow();
 }
 
@@ -66,7 +82,7 @@ MessageBatch RecordQueue::take() {
   MessageBatch batch = std::move(chunks_.front());
   chunks_.pop_front();
   records_ -= batch.count_;
-  bytes_ -= batch.bytes_;
+  bytes_ -= batch.bytes_ + batch.slack_;
   return batch;
 }
 
@@ -76,7 +92,7 @@ std::size_t RecordQueue::putBack(MessageBatch&& batch) {
     return 0;
   }
   records_ += batch.count_;
-  bytes_ += batch.bytes_;
+  bytes_ += batch.bytes_ + batch.slack_;
   chunks_.push_front(std::move(batch));
   return dropOverflow();
 }
@@ -94,9 +110,10 @@ std::size_t RecordQueue::dropOverflow() {
     const std::size_t length = entryLength(oldest.data_, oldest.next_);
     oldest.popFront();
     --records_;
-    bytes_ -= length;
+    bytes_ -= kHeader + length;
     ++dropped;
     if (oldest.empty()) {
+      bytes_ -= oldest.slack_;
       recycle(std::move(oldest));
       chunks_.pop_front();
     }

@@ -1,7 +1,11 @@
 // The forwarder's bounded queue of messages waiting to be sent. Messages are
 // packed into large chunks, so queueing one costs a copy and no allocation in
 // the steady state. When a bound would be passed, the oldest messages are
-// dropped. Not safe for concurrent use: the forwarder guards it with its lock.
+// dropped. The byte bound counts the memory the entries take: each message's
+// bytes, its 4-byte length, and the unused end of every full chunk, so the
+// queue holds at most the byte bound plus the chunk being filled and the one
+// being consumed. Not safe for concurrent use: the forwarder guards it with
+// its lock.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +27,9 @@ class MessageBatch {
   std::string_view front() const;
   // Marks the oldest message as consumed (sent or dropped). REQUIRES: !empty().
   void popFront();
+  // Fills `out` with up to `max` of the oldest messages not yet consumed,
+  // oldest first, without consuming them; returns how many.
+  std::size_t peek(std::string_view* out, std::size_t max) const;
   // Calls `visit` with each message not yet consumed, oldest first.
   template <typename Visit>
   void forEach(Visit visit) const {
@@ -39,7 +46,8 @@ class MessageBatch {
   std::string data_;  // entries: 4-byte length, then the message's bytes
   std::size_t next_ = 0;
   std::size_t count_ = 0;
-  std::size_t bytes_ = 0;  // message bytes of the entries not yet consumed
+  std::size_t bytes_ = 0;  // bytes charged to the entries not yet consumed
+  std::size_t slack_ = 0;  // unused end of a full chunk, charged until it leaves
 };
 
 class RecordQueue {
@@ -64,6 +72,7 @@ class RecordQueue {
   void recycle(MessageBatch&& batch);
 
   std::size_t records() const { return records_; }
+  // The bytes charged against the byte bound (see above).
   std::size_t bytes() const { return bytes_; }
   bool empty() const { return records_ == 0; }
 

@@ -1,5 +1,6 @@
 #include "forward/socket_api.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -130,6 +131,15 @@ bool sendDatagram(Socket socket, const char* data, std::size_t size, const Addre
                   to.length) == static_cast<int>(size);
 }
 
+std::size_t sendDatagrams(Socket socket, const std::string_view* datagrams, std::size_t count,
+                          const Address& to) {
+  std::size_t sent = 0;
+  while (sent < count && sendDatagram(socket, datagrams[sent].data(), datagrams[sent].size(), to)) {
+    ++sent;
+  }
+  return sent;
+}
+
 #else
 
 SocketLibrary::SocketLibrary() : started_(true) {}
@@ -199,6 +209,42 @@ bool sendDatagram(Socket socket, const char* data, std::size_t size, const Addre
                                 reinterpret_cast<const sockaddr*>(&to.storage), to.length);
   return sent >= 0 && static_cast<std::size_t>(sent) == size;
 }
+
+#if defined(__linux__)
+std::size_t sendDatagrams(Socket socket, const std::string_view* datagrams, std::size_t count,
+                          const Address& to) {
+  if (count > kMaxDatagramRun) count = kMaxDatagramRun;
+  std::array<mmsghdr, kMaxDatagramRun> messages{};
+  std::array<iovec, kMaxDatagramRun> vectors{};
+  for (std::size_t i = 0; i < count; ++i) {
+    // sendmmsg does not write through these pointers.
+    vectors[i].iov_base = const_cast<char*>(datagrams[i].data());
+    vectors[i].iov_len = datagrams[i].size();
+    messages[i].msg_hdr.msg_iov = &vectors[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+    messages[i].msg_hdr.msg_name = const_cast<sockaddr_storage*>(&to.storage);
+    messages[i].msg_hdr.msg_namelen = to.length;
+  }
+  std::size_t sent = 0;
+  while (sent < count) {
+    const int done = ::sendmmsg(socket, messages.data() + sent, static_cast<unsigned>(count - sent),
+                                MSG_NOSIGNAL);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) break;
+    sent += static_cast<std::size_t>(done);
+  }
+  return sent;
+}
+#else
+std::size_t sendDatagrams(Socket socket, const std::string_view* datagrams, std::size_t count,
+                          const Address& to) {
+  std::size_t sent = 0;
+  while (sent < count && sendDatagram(socket, datagrams[sent].data(), datagrams[sent].size(), to)) {
+    ++sent;
+  }
+  return sent;
+}
+#endif
 
 #endif
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace wsengine::fwdnet {
 
@@ -87,5 +88,13 @@ bool peerClosed(Socket socket);
 long sendSome(Socket socket, const char* data, std::size_t size);
 // Sends one datagram: true when the socket took it whole.
 bool sendDatagram(Socket socket, const char* data, std::size_t size, const Address& to);
+// The most datagrams one sendDatagrams() call takes.
+constexpr std::size_t kMaxDatagramRun = 128;
+// Sends `count` datagrams (at most kMaxDatagramRun) to `to`, in order, with
+// as few system calls as the platform allows (sendmmsg on Linux), stopping at
+// the first one the socket refuses. Returns how many were sent whole; when
+// fewer than `count`, lastError() says why the next one was refused.
+std::size_t sendDatagrams(Socket socket, const std::string_view* datagrams, std::size_t count,
+                          const Address& to);
 
 }  // namespace wsengine::fwdnet

@@ -106,10 +106,24 @@ std::string addressText(const sockaddr* address) {
   if (address->sa_family == AF_INET) {
     const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
     const auto* b = reinterpret_cast<const unsigned char*>(&v4->sin_addr);
-    char text[32];
-    (void)std::snprintf(text, sizeof text, "%u.%u.%u.%u:%u", b[0], b[1], b[2], b[3],
-                        static_cast<unsigned>(ntohs(v4->sin_port)));
-    return text;
+    // By hand: this runs for each new sender on the receive path.
+    char text[24];
+    std::size_t at = 0;
+    auto put = [&](unsigned value) {
+      char digits[5];
+      std::size_t count = 0;
+      do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+      } while (value != 0);
+      while (count != 0) text[at++] = digits[--count];
+    };
+    for (int i = 0; i < 4; ++i) {
+      put(b[i]);
+      text[at++] = i < 3 ? '.' : ':';
+    }
+    put(ntohs(v4->sin_port));
+    return std::string(text, at);
   }
   if (address->sa_family == AF_INET6) {
     char host[NI_MAXHOST];

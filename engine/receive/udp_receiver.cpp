@@ -13,7 +13,9 @@ namespace {
 // Big enough for any datagram, so none is ever cut.
 constexpr std::size_t kBufferSize = 65536;
 #if defined(__linux__)
-constexpr unsigned kBatch = 32;
+// As many datagrams per recvmmsg as the floor takes; only the pages a
+// datagram fills are ever touched.
+constexpr unsigned kBatch = 256;
 #endif
 
 }  // namespace
@@ -31,15 +33,7 @@ void UdpReceiver::join() {
 }
 
 void UdpReceiver::deliverDatagram(const char* data, std::size_t size, const sockaddr* from) {
-  const std::size_t keyLength =
-      from->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-  const char* key = reinterpret_cast<const char*>(from);
-  // Most traffic comes from few senders: format the address only when it changes.
-  if (lastSenderKey_.size() != keyLength ||
-      std::memcmp(lastSenderKey_.data(), key, keyLength) != 0) {
-    lastSenderKey_.assign(key, keyLength);
-    record_.sender = net::addressText(from);
-  }
+  record_.sender = senders_.text(from);
   const std::string_view message = trimTerminator(std::string_view(data, size));
   record_.message.assign(message.data(), message.size());
   context_.sink->accept(record_);
@@ -54,7 +48,6 @@ void UdpReceiver::run() noexcept try {
       deliverDatagram(data, size, from);
       shortOfMemory = false;
     } catch (const std::bad_alloc&) {
-      lastSenderKey_.clear();  // the sender's text may not match it any more
       if (!shortOfMemory) {
         context_.report->report(Severity::Error, "out of memory: UDP datagrams dropped");
       }
@@ -76,12 +69,13 @@ void UdpReceiver::run() noexcept try {
   };
 
 #if defined(__linux__)
-  std::vector<char> storage(kBatch * kBufferSize);
+  // Left uninitialised: a buffer's pages are touched only when a datagram fills them.
+  const std::unique_ptr<char[]> storage(new char[std::size_t{kBatch} * kBufferSize]);
   std::vector<mmsghdr> messages(kBatch);
   std::vector<iovec> vectors(kBatch);
   std::vector<sockaddr_storage> senders(kBatch);
   for (unsigned i = 0; i < kBatch; ++i) {
-    vectors[i].iov_base = storage.data() + i * kBufferSize;
+    vectors[i].iov_base = storage.get() + std::size_t{i} * kBufferSize;
     vectors[i].iov_len = kBufferSize;
   }
 #else

@@ -11,6 +11,7 @@
 
 #include "receive/listen_socket.h"
 #include "receive/receive_context.h"
+#include "receive/sender_cache.h"
 #include "receive/waker.h"
 
 namespace wsengine {
@@ -44,7 +45,7 @@ class UdpReceiver {
 
   // Only the receive thread touches these.
   Record record_;
-  std::string lastSenderKey_;
+  SenderCache senders_;
 };
 
 }  // namespace wsengine

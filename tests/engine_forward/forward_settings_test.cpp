@@ -30,7 +30,7 @@ TEST(ForwardSettingsTest, DefaultsWithoutVariables) {
   wstest::ReportLog log;
   const ForwardSettings settings = read({}, log);
   EXPECT_EQ(settings.transport, ForwardTransport::Udp);
-  EXPECT_EQ(settings.queueRecords, 100000u);
+  EXPECT_EQ(settings.queueRecords, 1000000u);
   EXPECT_EQ(settings.queueBytes, 64u << 20);
   EXPECT_EQ(settings.drainTime, std::chrono::milliseconds(2000));
   EXPECT_EQ(settings.resolveInterval, std::chrono::seconds(60));

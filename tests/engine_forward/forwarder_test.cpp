@@ -203,6 +203,33 @@ TEST(ForwardUdpTest, AMessageTooLongForADatagramIsCountedAndReportedOncePerEpiso
   EXPECT_THAT(log.containing("longer than one UDP datagram"), SizeIs(2));
 }
 
+// Queued before start, so the sender finds them all at once and sends them
+// in runs of many datagrams: messages too long for a datagram at the edges of
+// runs are dropped and counted, everything else arrives once, in order.
+TEST(ForwardUdpTest, BatchedSendsKeepOrderAndCountEachTooLongMessage) {
+  LoopbackReceiver receiver(ForwardTransport::Udp);
+  wstest::ReportLog log;
+  Forwarder forwarder("127.0.0.1", receiver.port(), ForwardSettings{}, log.path());
+  const std::vector<std::string> messages = numbered("run", 1000);
+  const std::string tooLong(65508, 'x');
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    if (i == 0 || i == 127 || i == 128 || i == 500) forwarder.accept(record(tooLong));
+    forwarder.accept(record(messages[i]));
+    expected.push_back(messages[i]);
+  }
+  ASSERT_EQ(forwarder.start(), 0);
+  ASSERT_TRUE(receiver.waitForCount(expected.size(), kArrival));
+  forwarder.stop();
+  EXPECT_THAT(receiver.messages(), ElementsAreArray(expected));
+  const wsengine::ForwardCounters counters = forwarder.counters();
+  EXPECT_EQ(counters.accepted, 1004u);
+  EXPECT_EQ(counters.forwarded, 1000u);
+  EXPECT_EQ(counters.droppedTooLong, 4u);
+  EXPECT_EQ(counters.queued, 0u);
+  EXPECT_EQ(counters.droppedSendError, 0u);
+}
+
 TEST(ForwardTcpTest, QueuesWhileTheCollectorIsDownAndSendsAllInOrderOnceItIsUp) {
   int port = 0;
   { port = LoopbackReceiver(ForwardTransport::Tcp).port(); }  // free now, nobody listens

@@ -48,13 +48,33 @@ TEST(RecordQueueTest, DropsTheOldestWhenTheRecordBoundIsReached) {
 }
 
 TEST(RecordQueueTest, DropsTheOldestWhenTheByteBoundIsReached) {
-  RecordQueue queue(100, 10);
+  // Each entry is charged its bytes and its 4-byte length.
+  RecordQueue queue(100, 20);
   EXPECT_EQ(queue.push("1234"), 0u);
   EXPECT_EQ(queue.push("5678"), 0u);
+  EXPECT_EQ(queue.bytes(), 16u);
   EXPECT_EQ(queue.push("abc"), 1u);
-  EXPECT_EQ(queue.bytes(), 7u);
-  EXPECT_EQ(queue.push("too long message"), 1u);  // alone beyond the bound: itself
+  EXPECT_EQ(queue.bytes(), 15u);
+  EXPECT_EQ(queue.push("a message far too long"), 1u);  // alone beyond the bound: itself
   EXPECT_THAT(drain(queue), ElementsAre("5678", "abc"));
+}
+
+TEST(RecordQueueTest, ByteBoundCountsTheUnusedEndOfFullChunks) {
+  // Entries of 100 KiB leave the end of every 256 KiB chunk unused; that
+  // memory is charged too, so fewer than bound / entry records stay queued.
+  constexpr std::size_t kBound = std::size_t{1} << 20;
+  constexpr std::size_t kEntry = std::size_t{100} * 1024;
+  const std::string message(kEntry - 4, 'm');
+  RecordQueue queue(1000, kBound);
+  std::size_t dropped = 0;
+  for (int i = 0; i < 30; ++i) dropped += queue.push(message);
+  EXPECT_LE(queue.bytes(), kBound);
+  EXPECT_LT(queue.records(), kBound / kEntry);
+  EXPECT_GE(queue.records(), 1u);
+  EXPECT_EQ(queue.records() + dropped, 30u);
+  const std::size_t kept = queue.records();
+  EXPECT_EQ(drain(queue).size(), kept);
+  EXPECT_EQ(queue.bytes(), 0u);
 }
 
 TEST(RecordQueueTest, PutBackReturnsTheUnsentAheadOfNewerRecords) {
