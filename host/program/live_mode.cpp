@@ -22,7 +22,21 @@ volatile std::sig_atomic_t stopRequested = 0;
 
 extern "C" void requestStop(int) { stopRequested = 1; }
 
+constexpr auto kPollInterval = std::chrono::milliseconds(150);
+
+#if !defined(_WIN32)
+sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, number);
+  return set;
+}
+#endif
+
 // SIGINT, SIGTERM and SIGHUP (a closed terminal) all run the shut-down order.
+// On POSIX they are blocked in this thread, so in every thread started after
+// it (the engine's, the store's), and taken here by waitForStop: a signal can
+// never land in a thread that does not look for it.
 void catchStopSignals() {
 #if defined(_WIN32)
   std::signal(SIGINT, requestStop);
@@ -33,10 +47,24 @@ void catchStopSignals() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a wait in a system call ends early
   for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
+  const sigset_t set = stopSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
 #endif
 }
 
-constexpr auto kPollInterval = std::chrono::milliseconds(150);
+// Waits one poll interval; true once a stop signal has come.
+bool waitForStop() {
+#if defined(_WIN32)
+  std::this_thread::sleep_for(kPollInterval);
+#else
+  const sigset_t set = stopSignals();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(kPollInterval);
+  const auto rest = std::chrono::nanoseconds(kPollInterval - seconds);
+  const timespec timeout{static_cast<time_t>(seconds.count()), static_cast<long>(rest.count())};
+  if (sigtimedwait(&set, nullptr, &timeout) > 0) stopRequested = 1;
+#endif
+  return stopRequested != 0;
+}
 // How long a file may stay unreadable or malformed before it is reported:
 // editors briefly leave it missing or half-written while they save.
 constexpr auto kSettleTime = std::chrono::milliseconds(1500);
@@ -144,8 +172,7 @@ void runLive(Session& session, const std::string& modulePath,
   std::optional<SettingsWatcher> watcher;
   if (settingsFile) watcher.emplace(*settingsFile, initialContent, std::move(current), transcript);
   while (stopRequested == 0) {
-    std::this_thread::sleep_for(kPollInterval);
-    if (watcher && stopRequested == 0) watcher->poll();
+    if (!waitForStop() && watcher) watcher->poll();
   }
   if (transcript != nullptr) transcript->note("stop requested; shutting down");
   session.runSteps(shutdownOrder());
