@@ -8,6 +8,7 @@
 
 #include "receive/listen_socket.h"
 #include "support/engine_library.h"
+#include "support/engine_library_test.h"
 #include "support/temp_directory.h"
 #include "support/test_clients.h"
 
@@ -16,23 +17,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-class EngineExitCode : public ::testing::Test {
- protected:
-  void SetUp() override {
-    startTestNetwork();
-    dir_ = freshDirectory();
-    clearEnvironment("WIRESCRIBE_FAULT");
-    setEnvironment("WIRESCRIBE_LISTEN", "udp://127.0.0.1:0,tcp://127.0.0.1:0");
-    library_ = std::make_unique<EngineLibrary>(dir_);
-  }
-  void TearDown() override {
-    library_.reset();
-    clearEnvironment("WIRESCRIBE_FAULT");
-    clearEnvironment("WIRESCRIBE_LISTEN");
-  }
-  std::string dir_;
-  std::unique_ptr<EngineLibrary> library_;
-};
+using EngineExitCode = EngineLibraryTest;
 
 struct StartCase {
   const char* name;

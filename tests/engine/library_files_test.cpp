@@ -7,6 +7,7 @@
 
 #include "core/engine.h"
 #include "support/engine_library.h"
+#include "support/engine_library_test.h"
 #include "support/log_files.h"
 #include "support/temp_directory.h"
 #include "support/test_clients.h"
@@ -17,26 +18,13 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-class LibraryFiles : public ::testing::Test {
+class LibraryFiles : public EngineLibraryTest {
  protected:
-  void SetUp() override {
-    startTestNetwork();
-    dir_ = freshDirectory();
-    clearEnvironment("WIRESCRIBE_FAULT");
-    setEnvironment("WIRESCRIBE_LISTEN", "udp://127.0.0.1:0,tcp://127.0.0.1:0");
-    library_ = std::make_unique<EngineLibrary>(dir_);
-  }
-  void TearDown() override {
-    library_.reset();
-    clearEnvironment("WIRESCRIBE_LISTEN");
-  }
   std::vector<std::string> messages() const {
     std::vector<std::string> result;
     for (const std::string& line : logLines(dir_ + "/logs")) result.push_back(messageOf(line));
     return result;
   }
-  std::string dir_;
-  std::unique_ptr<EngineLibrary> library_;
 };
 
 TEST_F(LibraryFiles, DatagramAndTcpFrameLandInTheFile) {

@@ -151,16 +151,17 @@ void HostProcess::signal(int) { throw std::logic_error("no POSIX signals on Wind
 
 #else
 
-std::vector<std::string> hostEnvironment() {
+HostEnvironment::HostEnvironment() {
   const std::string listenVariable = "WIRESCRIBE_LISTEN=";
-  std::vector<std::string> environment;
   bool listenGiven = false;
   for (char** e = environ; *e != nullptr; ++e) {
-    environment.emplace_back(*e);
-    listenGiven = listenGiven || environment.back().rfind(listenVariable, 0) == 0;
+    entries_.emplace_back(*e);
+    listenGiven = listenGiven || entries_.back().rfind(listenVariable, 0) == 0;
   }
-  if (!listenGiven) environment.push_back(listenVariable + "udp://127.0.0.1:0,tcp://127.0.0.1:0");
-  return environment;
+  if (!listenGiven) entries_.push_back(listenVariable + "udp://127.0.0.1:0,tcp://127.0.0.1:0");
+  pointers_.reserve(entries_.size() + 1);
+  for (std::string& e : entries_) pointers_.push_back(e.data());
+  pointers_.push_back(nullptr);
 }
 
 HostProcess::HostProcess(const std::vector<std::string>& arguments, const std::string& input) {
@@ -171,11 +172,7 @@ HostProcess::HostProcess(const std::vector<std::string>& arguments, const std::s
   pointers.reserve(argv.size() + 1);
   for (std::string& a : argv) pointers.push_back(a.data());
   pointers.push_back(nullptr);
-  std::vector<std::string> environment = hostEnvironment();
-  std::vector<char*> environmentPointers;
-  environmentPointers.reserve(environment.size() + 1);
-  for (std::string& e : environment) environmentPointers.push_back(e.data());
-  environmentPointers.push_back(nullptr);
+  const HostEnvironment environment;
   const std::string in = dir_.path() + "/stdin";
   const std::string out = dir_.path() + "/stdout";
   const std::string err = dir_.path() + "/stderr";
@@ -189,7 +186,7 @@ HostProcess::HostProcess(const std::vector<std::string>& arguments, const std::s
     dup2(errFd, 2);
     // The engine's default log directory is relative: each host gets its own.
     if (chdir(dir_.path().c_str()) != 0) _exit(127);
-    execve(pointers[0], pointers.data(), environmentPointers.data());
+    execve(pointers[0], pointers.data(), environment.get());
     _exit(127);
   }
   pid_ = pid;

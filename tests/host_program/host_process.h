@@ -30,12 +30,23 @@ void writeText(const std::string& path, const std::string& text);
 std::string readText(const std::string& path);
 
 #if !defined(_WIN32)
-// This process's environment for a host child: live mode runs the real
-// engine, so unless the test chose its own addresses it listens on ephemeral
-// ports, and hosts of parallel tests never share one. (Each child also runs in
-// a directory of its own, since the engine's default log directory is
-// relative.)
-std::vector<std::string> hostEnvironment();
+// This process's environment for a host child, as execve takes it. Live mode
+// runs the real engine, so unless the test chose its own addresses the child
+// listens on ephemeral ports, and hosts of parallel tests never share one.
+// (Each child also runs in a directory of its own, since the engine's default
+// log directory is relative.)
+class HostEnvironment {
+ public:
+  HostEnvironment();
+  HostEnvironment(const HostEnvironment&) = delete;
+  HostEnvironment& operator=(const HostEnvironment&) = delete;
+
+  char* const* get() const { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> entries_;
+  std::vector<char*> pointers_;
+};
 #endif
 
 class HostProcess {

@@ -302,11 +302,7 @@ class PipedHost {
     pointers.reserve(argv.size() + 1);
     for (std::string& a : argv) pointers.push_back(a.data());
     pointers.push_back(nullptr);
-    std::vector<std::string> environment = hostEnvironment();
-    std::vector<char*> environmentPointers;
-    environmentPointers.reserve(environment.size() + 1);
-    for (std::string& e : environment) environmentPointers.push_back(e.data());
-    environmentPointers.push_back(nullptr);
+    const HostEnvironment environment;
     pid_ = fork();
     if (pid_ == 0) {
       const int in = open("/dev/null", O_RDONLY);
@@ -322,7 +318,7 @@ class PipedHost {
         setrlimit(RLIMIT_FSIZE, &limit);
       }
       if (chdir(dir.c_str()) != 0) _exit(127);
-      execve(pointers[0], pointers.data(), environmentPointers.data());
+      execve(pointers[0], pointers.data(), environment.get());
       _exit(127);
     }
     close(fds[1]);
