@@ -146,8 +146,8 @@ int Forwarder::start() {
   if (impl.started) return 0;
   impl.library = std::make_unique<fwdnet::SocketLibrary>();
   if (!impl.library->started()) {
-    impl.say(Severity::Error, "forwarding: the socket library cannot be started: " +
-                                  fwdnet::errorText(impl.library->error()));
+    impl.say(Severity::Error,
+             "forwarding: the socket library cannot be started: " + impl.library->why());
     return 6;
   }
   try {

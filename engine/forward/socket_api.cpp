@@ -46,45 +46,10 @@ bool Address::operator==(const Address& other) const {
 
 #ifdef _WIN32
 
-SocketLibrary::SocketLibrary() {
-  WSADATA data;
-  error_ = WSAStartup(MAKEWORD(2, 2), &data);
-  started_ = error_ == 0;
-}
-
-SocketLibrary::~SocketLibrary() {
-  if (started_) WSACleanup();
-}
-
-int lastError() { return WSAGetLastError(); }
-
-std::string errorText(int code) {
-  char buffer[256] = {};
-  const DWORD length =
-      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                     static_cast<DWORD>(code), 0, buffer, sizeof buffer, nullptr);
-  std::string text(buffer, length);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) {
-    text.pop_back();
-  }
-  if (text.empty()) text = "socket error";
-  return text + " (" + std::to_string(code) + ")";
-}
-
-bool wouldBlock(int code) { return code == WSAEWOULDBLOCK; }
 bool connectInProgress(int code) { return code == WSAEWOULDBLOCK || code == WSAEINPROGRESS; }
 bool messageTooLong(int code) { return code == WSAEMSGSIZE; }
 
 Socket openSocket(int family, int type) { return ::socket(family, type, 0); }
-void closeSocket(Socket socket) {
-  if (socket != kInvalidSocket) ::closesocket(socket);
-}
-
-bool setNonBlocking(Socket socket) {
-  u_long on = 1;
-  return ioctlsocket(socket, FIONBIO, &on) == 0;
-}
-
 WaitResult waitWritable(Socket socket, std::chrono::milliseconds timeout) {
   fd_set writable;
   fd_set failed;
@@ -142,23 +107,6 @@ std::size_t sendDatagrams(Socket socket, const std::string_view* datagrams, std:
 
 #else
 
-SocketLibrary::SocketLibrary() : started_(true) {}
-SocketLibrary::~SocketLibrary() = default;
-
-int lastError() { return errno; }
-
-std::string errorText(int code) {
-  char buffer[256] = {};
-  // GNU strerror_r may return a static text instead of filling the buffer.
-#if defined(__GLIBC__) && defined(_GNU_SOURCE)
-  const char* text = strerror_r(code, buffer, sizeof buffer);
-#else
-  const char* text = strerror_r(code, buffer, sizeof buffer) == 0 ? buffer : "socket error";
-#endif
-  return std::string(text);
-}
-
-bool wouldBlock(int code) { return code == EAGAIN || code == EWOULDBLOCK; }
 bool connectInProgress(int code) { return code == EINPROGRESS || code == EINTR; }
 bool messageTooLong(int code) { return code == EMSGSIZE; }
 
@@ -168,15 +116,6 @@ Socket openSocket(int family, int type) {
 #else
   return ::socket(family, type, 0);
 #endif
-}
-
-void closeSocket(Socket socket) {
-  if (socket != kInvalidSocket) ::close(socket);
-}
-
-bool setNonBlocking(Socket socket) {
-  const int flags = ::fcntl(socket, F_GETFL, 0);
-  return flags >= 0 && ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
 WaitResult waitWritable(Socket socket, std::chrono::milliseconds timeout) {

@@ -16,15 +16,17 @@
 #include <string>
 #include <string_view>
 
+#include "sockets/sockets.h"
+
 namespace wsengine::fwdnet {
 
-#ifdef _WIN32
-using Socket = SOCKET;
-constexpr Socket kInvalidSocket = INVALID_SOCKET;
-#else
-using Socket = int;
-constexpr Socket kInvalidSocket = -1;
-#endif
+using Socket = net::SocketHandle;
+using net::closeSocket;
+using net::errorText;
+using net::kInvalidSocket;
+using net::lastError;
+using net::setNonBlocking;
+using net::wouldBlock;
 
 // One socket address (IPv4 or IPv6) with its port.
 struct Address {
@@ -38,31 +40,25 @@ struct Address {
   bool operator!=(const Address& other) const { return !(*this == other); }
 };
 
-// Keeps the socket library started while it lives (WSAStartup and WSACleanup
-// on Windows; nothing elsewhere). Not copyable.
+// Keeps the socket library started while it lives (net::startNetwork and
+// net::stopNetwork). Not copyable.
 class SocketLibrary {
  public:
-  SocketLibrary();
+  SocketLibrary() : started_(net::startNetwork(why_)) {}
   SocketLibrary(const SocketLibrary&) = delete;
   SocketLibrary& operator=(const SocketLibrary&) = delete;
-  // Not trivial on Windows, where it calls WSACleanup.
-  ~SocketLibrary();  // NOLINT(performance-trivially-destructible)
+  ~SocketLibrary() {
+    if (started_) net::stopNetwork();
+  }
 
-  // False when the library could not be started; error() then says why.
+  // False when the library could not be started; why() then says why.
   bool started() const { return started_; }
-  int error() const { return error_; }
+  const std::string& why() const { return why_; }
 
  private:
+  std::string why_;
   bool started_ = false;
-  int error_ = 0;
 };
-
-// The calling thread's last socket error (errno, or WSAGetLastError()).
-int lastError();
-// A one-line description of a socket error code.
-std::string errorText(int code);
-// True for the codes of "try again later" on a non-blocking socket.
-bool wouldBlock(int code);
 // True for the code of a non-blocking connect() still under way.
 bool connectInProgress(int code);
 // True for the code of a datagram larger than the socket can send.
@@ -71,8 +67,6 @@ bool messageTooLong(int code);
 // A new socket of `family` and `type` (SOCK_DGRAM, SOCK_STREAM), or
 // kInvalidSocket (lastError() says why).
 Socket openSocket(int family, int type);
-void closeSocket(Socket socket);
-bool setNonBlocking(Socket socket);
 
 enum class WaitResult { Ready, Timeout, Failed };
 // Waits at most `timeout` until `socket` can take more bytes.

@@ -18,14 +18,6 @@ bool outOfDescriptors(int error) {
 #endif
 }
 
-bool wouldBlock(int error) {
-#if defined(_WIN32)
-  return error == WSAEWOULDBLOCK;
-#else
-  return error == EAGAIN || error == EWOULDBLOCK;
-#endif
-}
-
 }  // namespace
 
 AcceptThread::AcceptThread(std::vector<const ListenSocket*> listeners,
@@ -52,7 +44,7 @@ bool AcceptThread::acceptFrom(const ListenSocket& listener) {
         ::accept(listener.handle(), reinterpret_cast<sockaddr*>(&peer), &length);
     if (socket == net::kInvalidSocket) {
       const int error = net::lastError();
-      if (wouldBlock(error)) return true;
+      if (net::wouldBlock(error)) return true;
       if (outOfDescriptors(error)) {
         if (!shortReported_) {
           context_.report->report(Severity::Warning, listener.boundText() +

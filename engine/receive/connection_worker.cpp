@@ -21,14 +21,6 @@ long receiveSome(net::SocketHandle socket, char* buffer, std::size_t size) {
 #endif
 }
 
-bool wouldBlock(int error) {
-#if defined(_WIN32)
-  return error == WSAEWOULDBLOCK;
-#else
-  return error == EAGAIN || error == EWOULDBLOCK;
-#endif
-}
-
 }  // namespace
 
 struct ConnectionWorker::Connection final : FrameParser::Handler {
@@ -145,7 +137,7 @@ bool ConnectionWorker::serve(Connection& connection, bool stopping,
       return false;
     }
     const int error = net::lastError();
-    if (wouldBlock(error)) return true;
+    if (net::wouldBlock(error)) return true;
 #if defined(_WIN32)
     if (error == WSAEINTR) continue;
 #else
