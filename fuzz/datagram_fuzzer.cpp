@@ -21,7 +21,7 @@
 
 #include "byte_reader.h"
 #include "receive/message_trim.h"
-#include "receive/net.h"
+#include "sockets/socket_address.h"
 #include "records/record.h"
 #include "records/record_escape.h"
 #include "records/record_line.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "receive/listen_address.h"
-#include "receive/net.h"
+#include "sockets/sockets.h"
 
 namespace wsengine {
 

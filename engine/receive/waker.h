@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "receive/net.h"
+#include "sockets/sockets.h"
 
 namespace wsengine {
 
