@@ -103,12 +103,12 @@ void Engine::graceLoop() {
 }
 
 void Engine::endGraceAtUnload() {
-#if defined(_WIN32)
-  if (graceThread_.isCurrent()) graceThread_.abandon();
-#else
+  if (!GraceThread::unloadMayJoin()) {
+    if (graceThread_.isCurrent()) graceThread_.abandon();
+    return;
+  }
   const std::lock_guard<std::mutex> guard(mutex_);
   unparkSockets().release();
-#endif
 }
 
 Engine::ParkedSockets Engine::unparkSockets() {
