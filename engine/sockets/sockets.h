@@ -12,7 +12,8 @@
 namespace wsengine::net {
 
 // Keeps the platform's socket layer started while it lives (WSAStartup and
-// WSACleanup on Windows, nothing on POSIX); holds nest. Not copyable.
+// WSACleanup on Windows, nothing on POSIX). Any number may live at once, on
+// any thread; the layer stays up until the last ends. Not copyable.
 class SocketLibrary {
  public:
   SocketLibrary();
