@@ -1,6 +1,6 @@
-// One thread serving many TCP connections with one wait (net::pollSockets): reads what each sends,
-// frames it (RFC 6587) and hands every message to the sink, in order per
-// connection. A bad frame, or silence inside a frame for longer than the
+// One thread serving many TCP connections with one wait over them all: reads
+// what each sends, frames it (RFC 6587) and hands every message to the sink,
+// in order per connection. A bad frame, or silence inside a frame for longer than the
 // context's frameTimeout, closes that connection only, with a report. No
 // connection can hold up the others: every socket is non-blocking.
 #pragma once
