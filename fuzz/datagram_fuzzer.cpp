@@ -21,11 +21,11 @@
 
 #include "byte_reader.h"
 #include "receive/message_trim.h"
-#include "receive/net.h"
 #include "records/record.h"
 #include "records/record_escape.h"
 #include "records/record_line.h"
 #include "records/utc_timestamp.h"
+#include "sockets/socket_address.h"
 
 namespace {
 

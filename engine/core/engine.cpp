@@ -1,19 +1,25 @@
 #include "core/engine.h"
 
+#include <new>
+
 #include "core/engine_run.h"
 #include "core/exit_codes.h"
 #include "core/live_engines.h"
 
 namespace wsengine {
 
-Engine::Engine() { LiveEngines::add(this); }
+void Engine::ParkedSockets::release() {
+  sockets.clear();
+  library.reset();
+}
+
+Engine::Engine(Env& env) : env_(env) { LiveEngines::add(this); }
 
 Engine::~Engine() {
   LiveEngines::remove(this);
   stop();
   const std::lock_guard<std::mutex> guard(mutex_);
-  const bool hadParked = !unparkSockets().empty();
-  if (hadParked) net::stopNetwork();
+  unparkSockets().release();
 }
 
 void Engine::setParameters(std::vector<std::string> arguments) {
@@ -35,16 +41,14 @@ int Engine::start() {
   std::vector<std::string> problems;
   EngineConfig config = readEngineConfigFromEnvironment(problems);
   if (configure_) configure_(config);
-  auto run = std::make_unique<EngineRun>(std::move(config), arguments_);
+  auto run = std::make_unique<EngineRun>(std::move(config), arguments_, env_);
   for (const std::string& problem : problems) run->report().report(Severity::Warning, problem);
 
-  std::vector<std::unique_ptr<ListenSocket>> reusable = unparkSockets();
-  const bool hadParked = !reusable.empty();
-  const int code = run->start(reusable);
+  ParkedSockets parked = unparkSockets();
+  const int code = run->start(parked.sockets);
   // What the new run did not take is closed; the parked sockets' own hold on
   // the socket layer ends, the run holds one for those it took.
-  reusable.clear();
-  if (hadParked) net::stopNetwork();
+  parked.release();
   if (code != EXIT_CODE_OK) {
     run.reset();
     return code;
@@ -65,11 +69,19 @@ void Engine::stop() {
 
 void Engine::parkSockets(std::vector<std::unique_ptr<ListenSocket>> sockets,
                          std::chrono::milliseconds grace) {
+  if (sockets.empty() || grace.count() == 0) return;
   std::string why;
   // The parked sockets hold the socket layer of their own, past their run.
-  if (sockets.empty() || grace.count() == 0 || !net::startNetwork(why)) return;
+  std::unique_ptr<net::SocketLibrary> library;
+  try {
+    library = env_.startSocketLibrary(why);
+  } catch (const std::bad_alloc&) {
+    // No hold on the socket layer: the sockets close now, as without a grace.
+  }
+  if (!library) return;
   const std::lock_guard<std::mutex> guard(parkMutex_);
-  parked_ = std::move(sockets);
+  parked_.library = std::move(library);
+  parked_.sockets = std::move(sockets);
   parkedUntil_ = std::chrono::steady_clock::now() + grace;
   bool started = false;
   try {
@@ -79,36 +91,34 @@ void Engine::parkSockets(std::vector<std::unique_ptr<ListenSocket>> sockets,
   }
   if (!started) {
     // No thread to end the grace: the sockets close now, and stop still ends the run.
-    parked_.clear();
-    net::stopNetwork();
+    parked_.release();
   }
 }
 
 void Engine::graceLoop() {
   std::unique_lock<std::mutex> lock(parkMutex_);
   parkChanged_.wait_until(lock, parkedUntil_, [this] { return unparking_; });
-  if (unparking_ || parked_.empty()) return;
-  parked_.clear();
-  net::stopNetwork();
+  if (unparking_ || parked_.sockets.empty()) return;
+  parked_.release();
 }
 
 void Engine::endGraceAtUnload() {
-#if defined(_WIN32)
-  if (graceThread_.isCurrent()) graceThread_.abandon();
-#else
+  if (!GraceThread::unloadMayJoin()) {
+    if (graceThread_.isCurrent()) graceThread_.abandon();
+    return;
+  }
   const std::lock_guard<std::mutex> guard(mutex_);
-  const bool hadParked = !unparkSockets().empty();
-  if (hadParked) net::stopNetwork();
-#endif
+  unparkSockets().release();
 }
 
-std::vector<std::unique_ptr<ListenSocket>> Engine::unparkSockets() {
-  std::vector<std::unique_ptr<ListenSocket>> taken;
+Engine::ParkedSockets Engine::unparkSockets() {
+  ParkedSockets taken;
   {
     const std::lock_guard<std::mutex> guard(parkMutex_);
     unparking_ = true;
-    taken = std::move(parked_);
-    parked_.clear();
+    taken.library = std::move(parked_.library);
+    taken.sockets = std::move(parked_.sockets);
+    parked_.sockets.clear();
   }
   parkChanged_.notify_all();
   graceThread_.join();

@@ -14,6 +14,7 @@
 #include "core/engine_config.h"
 #include "core/engine_counters.h"
 #include "core/grace_thread.h"
+#include "env/env.h"
 #include "report/report_path.h"
 
 namespace wsengine {
@@ -23,7 +24,9 @@ class ListenSocket;
 
 class Engine {
  public:
-  Engine();
+  // Every run starts its socket layer and threads through `env`.
+  // REQUIRES: `env` outlives the engine.
+  explicit Engine(Env& env = Env::standard());
   // Stops a run still going and closes every socket.
   ~Engine();
   Engine(const Engine&) = delete;
@@ -69,11 +72,21 @@ class Engine {
   // end); the grace thread holds the library loaded, so this runs either on
   // that thread as it ends, or at process exit when it runs no more.
   void endGraceAtUnload();
+  // Sockets kept past their run, with the hold on the socket layer they need.
+  struct ParkedSockets {
+    std::unique_ptr<net::SocketLibrary> library;
+    std::vector<std::unique_ptr<ListenSocket>> sockets;
+    // Closes the sockets, then lets go of the socket layer.
+    void release();
+  };
+
   void parkSockets(std::vector<std::unique_ptr<ListenSocket>> sockets,
                    std::chrono::milliseconds grace);
-  // The parked sockets, and the grace thread ended.
-  std::vector<std::unique_ptr<ListenSocket>> unparkSockets();
+  // The parked sockets (released by the caller), and the grace thread ended.
+  ParkedSockets unparkSockets();
   void graceLoop();
+
+  Env& env_;
 
   // State below is protected by mutex_; start and stop hold it throughout.
   mutable std::mutex mutex_;
@@ -86,7 +99,7 @@ class Engine {
   // State below is protected by parkMutex_ (taken after mutex_, never before).
   std::mutex parkMutex_;
   std::condition_variable parkChanged_;
-  std::vector<std::unique_ptr<ListenSocket>> parked_;
+  ParkedSockets parked_;
   std::chrono::steady_clock::time_point parkedUntil_;
   bool unparking_ = false;
   GraceThread graceThread_;  // started and joined with mutex_ held

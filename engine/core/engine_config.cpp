@@ -43,33 +43,6 @@ void readMilliseconds(const EnvironmentLookup& lookup, const char* name, std::ui
   field = std::chrono::milliseconds(static_cast<long long>(count));
 }
 
-void readFaults(const char* text, FaultHooks& faults, std::vector<std::string>& problems) {
-  std::string_view rest(text);
-  while (!rest.empty()) {
-    const auto comma = rest.find(',');
-    const std::string_view name = rest.substr(0, comma);
-    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    if (name.empty()) continue;
-    if (name == "wsastartup") {
-      faults.networkStart = true;
-    } else if (name == "udp-thread") {
-      faults.udpThread = true;
-    } else if (name == "accept-thread") {
-      faults.acceptThread = true;
-    } else if (name == "connection-thread") {
-      faults.connectionThread = true;
-    } else if (name == "thread-wait") {
-      faults.threadWait = true;
-    } else if (name == "udp-receive") {
-      faults.udpReceive = true;
-    } else if (name == "accept-wait") {
-      faults.acceptWait = true;
-    } else {
-      problems.push_back("WIRESCRIBE_FAULT: unknown fault '" + std::string(name) + "' ignored");
-    }
-  }
-}
-
 }  // namespace
 
 EngineConfig readEngineConfig(const EnvironmentLookup& lookup, std::vector<std::string>& problems) {
@@ -86,7 +59,6 @@ EngineConfig readEngineConfig(const EnvironmentLookup& lookup, std::vector<std::
                    problems);
   readMilliseconds(lookup, "WIRESCRIBE_RESTART_GRACE_MS", 0, 600000, config.restartGrace, problems);
   if (const char* file = lookup("WIRESCRIBE_REPORT_FILE")) config.reportFile = file;
-  if (const char* faults = lookup("WIRESCRIBE_FAULT")) readFaults(faults, config.faults, problems);
   config.forward = forwardSettingsFrom(
       lookup,
       ReportPath([&problems](Severity, std::string_view text) { problems.emplace_back(text); }));

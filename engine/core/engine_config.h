@@ -17,20 +17,6 @@ namespace wsengine {
 
 inline constexpr const char* kDefaultListen = "udp://127.0.0.1:5514,tcp://127.0.0.1:5514";
 
-// Faults the engine makes for itself at the named place, so that tests reach
-// the exit codes that real conditions rarely give. WIRESCRIBE_FAULT is a comma
-// list of: "wsastartup", "udp-thread", "accept-thread", "connection-thread",
-// "thread-wait", "udp-receive", "accept-wait".
-struct FaultHooks {
-  bool networkStart = false;      // starting the socket layer fails (6)
-  bool udpThread = false;         // creating a UDP receive thread fails (2)
-  bool acceptThread = false;      // creating the accept thread fails (4)
-  bool connectionThread = false;  // creating a TCP connection thread fails (10)
-  bool threadWait = false;        // waiting for the threads at stop fails (9)
-  bool udpReceive = false;        // a UDP socket fails while running (exit code 1)
-  bool acceptWait = false;        // the accept thread's wait fails while running (exit code 4)
-};
-
 struct EngineConfig {
   std::string listen = kDefaultListen;                    // WIRESCRIBE_LISTEN
   std::uint64_t fileSizeLimit = std::uint64_t{10} << 20;  // WIRESCRIBE_FILE_SIZE
@@ -39,7 +25,6 @@ struct EngineConfig {
   std::chrono::milliseconds frameTimeout{10000};          // WIRESCRIBE_FRAME_TIMEOUT_MS
   std::chrono::milliseconds restartGrace{2000};           // WIRESCRIBE_RESTART_GRACE_MS
   int connectionThreads = 2;                              // WIRESCRIBE_TCP_THREADS
-  FaultHooks faults;                                      // WIRESCRIBE_FAULT
   std::string reportFile;                                 // WIRESCRIBE_REPORT_FILE (empty: stderr)
   ForwardSettings forward;                                // WIRESCRIBE_FORWARD_*
 

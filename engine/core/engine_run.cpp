@@ -23,6 +23,19 @@ int codeFor(ReceiveFailure failure) {
   return EXIT_CODE_SOCKET_CREATION_FAILED;
 }
 
+// Starts `thread`; false, with a report of `what` and why, when no thread
+// could be made.
+template <typename Thread>
+bool startOrReport(Thread& thread, const ReportPath& report, const std::string& what) {
+  try {
+    thread.start();
+    return true;
+  } catch (const std::system_error& e) {
+    report.report(Severity::Error, what + ": " + e.what());
+    return false;
+  }
+}
+
 int codeFor(ListenProblem problem) {
   return problem == ListenProblem::BadAcceptAddress ? EXIT_CODE_NO_ACCEPT_THREAD_CONFIG
                                                     : EXIT_CODE_NO_RECEIVE_THREAD_CONFIG;
@@ -50,16 +63,16 @@ ReportPath::Sink reportSinkFor(const EngineConfig& config) {
   };
 }
 
-EngineRun::EngineRun(EngineConfig config, std::vector<std::string> arguments)
-    : config_(std::move(config)),
+EngineRun::EngineRun(EngineConfig config, std::vector<std::string> arguments, Env& env)
+    : env_(env),
+      config_(std::move(config)),
       arguments_(std::move(arguments)),
       report_(reportSinkFor(config_)) {
   context_.sink = &fanout_;
   context_.report = &report_;
   context_.maxMessage = config_.maxMessage;
   context_.frameTimeout = config_.frameTimeout;
-  context_.failUdpReceive = config_.faults.udpReceive;
-  context_.failAcceptWait = config_.faults.acceptWait;
+  context_.env = &env_;
   context_.onFailure = [this](ReceiveFailure failure, const std::string& why) {
     recordFailure(failure, why);
   };
@@ -68,7 +81,6 @@ EngineRun::EngineRun(EngineConfig config, std::vector<std::string> arguments)
 EngineRun::~EngineRun() {
   endThreads();
   sockets_.clear();
-  if (networkStarted_) net::stopNetwork();
 }
 
 void EngineRun::recordFailure(ReceiveFailure failure, const std::string& /*why*/) {
@@ -116,59 +128,58 @@ int EngineRun::startThreads() {
   }
   std::vector<const ListenSocket*> listeners;
   for (const auto& socket : sockets_) {
-    if (socket->address().transport == Transport::Tcp) {
-      listeners.push_back(socket.get());
-      continue;
-    }
-    // Kept before its thread starts, so that no allocation after the start
-    // can leave a running thread without an owner to join it.
-    udpReceivers_.push_back(std::make_unique<UdpReceiver>(*socket, context_, *stopWaker_));
-    try {
-      if (config_.faults.udpThread) {
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-      }
-      udpReceivers_.back()->start();
-    } catch (const std::system_error& e) {
-      udpReceivers_.pop_back();
-      report_.report(Severity::Error,
-                     socket->boundText() + ": cannot create the receive thread: " + e.what());
-      return EXIT_CODE_CREATE_RECEIVE_THREAD_FAILED;
-    }
+    if (socket->address().transport == Transport::Tcp) listeners.push_back(socket.get());
   }
-  if (listeners.empty()) return EXIT_CODE_OK;
-
+  int code = startUdpReceivers();
+  if (code != EXIT_CODE_OK || listeners.empty()) return code;
   std::string tcpText;
   for (const ListenSocket* listener : listeners) {
     tcpText += (tcpText.empty() ? "" : ",") + listener->boundText();
   }
+  code = startConnectionWorkers(tcpText);
+  if (code != EXIT_CODE_OK) return code;
+  return startAcceptThread(listeners, tcpText);
+}
+
+int EngineRun::startUdpReceivers() {
+  for (const auto& socket : sockets_) {
+    if (socket->address().transport != Transport::Udp) continue;
+    // Kept before its thread starts, so that no allocation after the start
+    // can leave a running thread without an owner to join it.
+    udpReceivers_.push_back(std::make_unique<UdpReceiver>(*socket, context_, *stopWaker_));
+    if (!startOrReport(*udpReceivers_.back(), report_,
+                       socket->boundText() + ": cannot create the receive thread")) {
+      udpReceivers_.pop_back();
+      return EXIT_CODE_CREATE_RECEIVE_THREAD_FAILED;
+    }
+  }
+  return EXIT_CODE_OK;
+}
+
+int EngineRun::startConnectionWorkers(const std::string& tcpText) {
   for (int i = 0; i < config_.connectionThreads; ++i) {
+    std::string why;
     auto waker = Waker::create(why);
     if (!waker) {
       report_.report(Severity::Error, why);
       return EXIT_CODE_SOCKET_CREATION_FAILED;
     }
     workers_.push_back(std::make_unique<ConnectionWorker>(context_, std::move(waker), tcpText));
-    try {
-      if (config_.faults.connectionThread) {
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-      }
-      workers_.back()->start();
-    } catch (const std::system_error& e) {
+    if (!startOrReport(*workers_.back(), report_,
+                       tcpText + ": cannot create a connection thread")) {
       workers_.pop_back();
-      report_.report(Severity::Error, tcpText + ": cannot create a connection thread: " + e.what());
       return EXIT_CODE_FAILED_TO_CREATE_RECEIVE_THREAD;
     }
   }
+  return EXIT_CODE_OK;
+}
+
+int EngineRun::startAcceptThread(const std::vector<const ListenSocket*>& listeners,
+                                 const std::string& tcpText) {
   std::vector<ConnectionWorker*> workers;
   for (const auto& worker : workers_) workers.push_back(worker.get());
   auto acceptThread = std::make_unique<AcceptThread>(listeners, workers, context_, *stopWaker_);
-  try {
-    if (config_.faults.acceptThread) {
-      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    }
-    acceptThread->start();
-  } catch (const std::system_error& e) {
-    report_.report(Severity::Error, tcpText + ": cannot create the accept thread: " + e.what());
+  if (!startOrReport(*acceptThread, report_, tcpText + ": cannot create the accept thread")) {
     return EXIT_CODE_SERVER_MODE_RECEIVE_THREAD_FAILED;
   }
   acceptThread_ = std::move(acceptThread);
@@ -237,15 +248,11 @@ int EngineRun::start(std::vector<std::unique_ptr<ListenSocket>>& reusable) {
     return codeFor(listen.problem);
   }
   std::string why;
-  if (config_.faults.networkStart) {
-    report_.report(Severity::Error, "cannot start the socket layer: fault injected");
-    return EXIT_CODE_WSASTARTUP_FAILED;
-  }
-  if (!net::startNetwork(why)) {
+  socketLibrary_ = env_.startSocketLibrary(why);
+  if (!socketLibrary_) {
     report_.report(Severity::Error, why);
     return EXIT_CODE_WSASTARTUP_FAILED;
   }
-  networkStarted_ = true;
   int code = openSockets(listen.addresses, reusable);
   if (code == EXIT_CODE_OK) code = openWriter();
   if (code == EXIT_CODE_OK) code = forwarding_.start(options_, config_.forward, report_, fanout_);
@@ -307,10 +314,6 @@ int EngineRun::stop() {
   if (writer_) writer_->close();
   forwarding_.stop();
   if (!joined) return EXIT_CODE_WAIT_FUNCTION_FAILED;
-  if (config_.faults.threadWait) {
-    report_.report(Severity::Error, "waiting for the threads failed: fault injected");
-    return EXIT_CODE_WAIT_FUNCTION_FAILED;
-  }
   return fault_.load();
 }
 

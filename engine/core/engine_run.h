@@ -12,6 +12,7 @@
 #include "core/engine_counters.h"
 #include "core/forwarding.h"
 #include "core/record_fanout.h"
+#include "env/env.h"
 #include "receive/accept_thread.h"
 #include "receive/connection_worker.h"
 #include "receive/listen_socket.h"
@@ -30,7 +31,8 @@ ReportPath::Sink reportSinkFor(const EngineConfig& config);
 
 class EngineRun {
  public:
-  EngineRun(EngineConfig config, std::vector<std::string> arguments);
+  // REQUIRES: `env` outlives the run.
+  EngineRun(EngineConfig config, std::vector<std::string> arguments, Env& env);
   // REQUIRES: stop() was called, or start() failed.
   ~EngineRun();
   EngineRun(const EngineRun&) = delete;
@@ -54,7 +56,14 @@ class EngineRun {
  private:
   int openSockets(const std::vector<ListenAddress>& addresses,
                   std::vector<std::unique_ptr<ListenSocket>>& reusable);
+  // The stop waker, then every receive thread: 0, or the exit code of the
+  // first that could not be made (the threads already started keep running
+  // until endThreads()).
   int startThreads();
+  int startUdpReceivers();
+  int startConnectionWorkers(const std::string& tcpText);
+  int startAcceptThread(const std::vector<const ListenSocket*>& listeners,
+                        const std::string& tcpText);
   // Sets the stop request, wakes and joins every thread started; false when
   // a wait failed.
   bool endThreads();
@@ -70,6 +79,7 @@ class EngineRun {
 
   // State below is set by start() before any thread of the run exists and
   // fixed from then on; the receive threads and the writer's thread read it.
+  Env& env_;
   EngineConfig config_;
   std::vector<std::string> arguments_;
   ReportPath report_;
@@ -86,7 +96,8 @@ class EngineRun {
 
   // State below is touched only by the engine's control calls (start, stop,
   // counters), which Engine serialises.
-  bool networkStarted_ = false;
+  // Held until every socket of the run is closed.
+  std::unique_ptr<net::SocketLibrary> socketLibrary_;
   std::vector<std::unique_ptr<ListenSocket>> sockets_;
   std::unique_ptr<Waker> stopWaker_;
   std::vector<std::unique_ptr<UdpReceiver>> udpReceivers_;

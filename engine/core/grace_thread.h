@@ -2,28 +2,31 @@
 // holds this code loaded while it runs and lets go of it as its very last act,
 // so an unload during the grace is put off until the thread has ended. On
 // POSIX an unload joins it instead (see LiveEngines). Not safe for concurrent
-// use: its owner serialises every call.
+// use: its owner serialises every call. One implementation file per platform,
+// chosen by the build.
 #pragma once
 
 #include <functional>
-
-#if !defined(_WIN32)
-#include <thread>
-#endif
+#include <memory>
 
 namespace wsengine {
 
 class GraceThread {
  public:
-  GraceThread() = default;
+  GraceThread();
   // REQUIRES: join() or abandon() was called since the last start().
-  ~GraceThread() = default;
+  ~GraceThread();
   GraceThread(const GraceThread&) = delete;
   GraceThread& operator=(const GraceThread&) = delete;
 
+  // True where an unload of the library may wait for the thread (POSIX);
+  // false where it must never wait, because under the loader lock the
+  // thread could not end (Windows): the thread holds the library instead.
+  static bool unloadMayJoin();
+
   // Runs `body` on a new thread. False when no thread could be made; nothing
-  // runs then. `body` must not throw. REQUIRES: no thread of an earlier start
-  // is left unjoined.
+  // runs then. `body` must not throw. Throws std::bad_alloc (nothing runs
+  // then). REQUIRES: no thread of an earlier start is left unjoined.
   bool start(std::function<void()> body);
   // Returns once the thread has ended; at once when none was started.
   // REQUIRES: not called on the thread itself, nor (Windows) under the loader lock.
@@ -34,15 +37,10 @@ class GraceThread {
   void abandon();
 
  private:
-  std::function<void()> body_;
-#if defined(_WIN32)
-  static unsigned long __stdcall threadMain(void* context);
-  void* handle_ = nullptr;  // HANDLE of the thread; null when none
-  unsigned long id_ = 0;
-  void* module_ = nullptr;  // HMODULE the thread holds loaded
-#else
-  std::thread thread_;
-#endif
+  // The platform's thread; made by the first start() and kept until the
+  // GraceThread is destroyed, since an abandoned thread may still read it.
+  struct Native;
+  std::unique_ptr<Native> native_;
 };
 
 }  // namespace wsengine

@@ -1,13 +1,27 @@
 #include <system_error>
+#include <thread>
 
 #include "core/grace_thread.h"
 
 namespace wsengine {
 
+struct GraceThread::Native {
+  std::function<void()> body;
+  std::thread thread;
+};
+
+GraceThread::GraceThread() = default;
+
+GraceThread::~GraceThread() = default;
+
+bool GraceThread::unloadMayJoin() { return true; }
+
 bool GraceThread::start(std::function<void()> body) {
-  body_ = std::move(body);
+  if (!native_) native_ = std::make_unique<Native>();
+  Native& native = *native_;
+  native.body = std::move(body);
   try {
-    thread_ = std::thread([this] { body_(); });
+    native.thread = std::thread([&native] { native.body(); });
   } catch (const std::system_error&) {
     return false;
   }
@@ -15,13 +29,15 @@ bool GraceThread::start(std::function<void()> body) {
 }
 
 void GraceThread::join() {
-  if (thread_.joinable()) thread_.join();
+  if (native_ && native_->thread.joinable()) native_->thread.join();
 }
 
-bool GraceThread::isCurrent() const { return thread_.get_id() == std::this_thread::get_id(); }
+bool GraceThread::isCurrent() const {
+  return native_ && native_->thread.get_id() == std::this_thread::get_id();
+}
 
 void GraceThread::abandon() {
-  if (thread_.joinable()) thread_.detach();
+  if (native_ && native_->thread.joinable()) native_->thread.detach();
 }
 
 }  // namespace wsengine

@@ -4,52 +4,69 @@
 
 namespace wsengine {
 
-// The thread holds its library loaded from before it is made until
-// FreeLibraryAndExitThread, which returns to no code of the library: the
-// library may be unmapped inside that call.
-unsigned long __stdcall GraceThread::threadMain(void* context) {
-  auto* self = static_cast<GraceThread*>(context);
-  auto* module = static_cast<HMODULE>(self->module_);
-  self->body_();
-  FreeLibraryAndExitThread(module, 0);
-}
+struct GraceThread::Native {
+  std::function<void()> body;
+  HANDLE handle = nullptr;  // null when no thread runs
+  DWORD id = 0;
+  HMODULE module = nullptr;  // the library the thread holds loaded
+
+  // The thread holds its library loaded from before it is made until
+  // FreeLibraryAndExitThread, which returns to no code of the library: the
+  // library may be unmapped inside that call.
+  static DWORD WINAPI threadMain(void* context) {
+    auto* self = static_cast<Native*>(context);
+    HMODULE module = self->module;
+    self->body();
+    FreeLibraryAndExitThread(module, 0);
+  }
+};
+
+GraceThread::GraceThread() = default;
+
+GraceThread::~GraceThread() = default;
+
+bool GraceThread::unloadMayJoin() { return false; }
 
 bool GraceThread::start(std::function<void()> body) {
-  body_ = std::move(body);
+  if (!native_) native_ = std::make_unique<Native>();
+  Native& native = *native_;
+  native.body = std::move(body);
   HMODULE module = nullptr;
   if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                         reinterpret_cast<LPCWSTR>(&GraceThread::threadMain), &module) == 0) {
+                         reinterpret_cast<LPCWSTR>(&Native::threadMain), &module) == 0) {
     return false;
   }
-  module_ = module;
+  native.module = module;
   DWORD id = 0;
-  // Suspended until handle_ and id_ are set, which the thread may read at its end.
-  HANDLE handle = CreateThread(nullptr, 0, &GraceThread::threadMain, this, CREATE_SUSPENDED, &id);
+  // Suspended until handle and id are set, which the thread may read at its end.
+  HANDLE handle = CreateThread(nullptr, 0, &Native::threadMain, &native, CREATE_SUSPENDED, &id);
   if (handle == nullptr) {
     FreeLibrary(module);
-    module_ = nullptr;
+    native.module = nullptr;
     return false;
   }
-  handle_ = handle;
-  id_ = id;
+  native.handle = handle;
+  native.id = id;
   ResumeThread(handle);
   return true;
 }
 
 void GraceThread::join() {
-  if (handle_ == nullptr) return;
-  WaitForSingleObject(handle_, INFINITE);
+  if (!native_ || native_->handle == nullptr) return;
+  WaitForSingleObject(native_->handle, INFINITE);
   abandon();
 }
 
-bool GraceThread::isCurrent() const { return handle_ != nullptr && id_ == GetCurrentThreadId(); }
+bool GraceThread::isCurrent() const {
+  return native_ && native_->handle != nullptr && native_->id == GetCurrentThreadId();
+}
 
 void GraceThread::abandon() {
-  if (handle_ == nullptr) return;
-  CloseHandle(handle_);
-  handle_ = nullptr;
-  id_ = 0;
-  module_ = nullptr;
+  if (!native_ || native_->handle == nullptr) return;
+  CloseHandle(native_->handle);
+  native_->handle = nullptr;
+  native_->id = 0;
+  native_->module = nullptr;
 }
 
 }  // namespace wsengine

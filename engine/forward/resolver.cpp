@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "forward/hosts_file.h"
+#include "sockets/address_list.h"
 
 namespace wsengine {
 
@@ -15,27 +16,15 @@ std::string withoutBrackets(const std::string& host) {
   return host;
 }
 
-std::string resolverErrorText(int code) {
-#ifdef _WIN32
-  return fwdnet::errorText(code);
-#else
-  if (code == EAI_SYSTEM) return fwdnet::errorText(errno);
-  return gai_strerror(code);
-#endif
-}
-
 // getaddrinfo over one name or address; appends what it finds.
 std::string addAddresses(const std::string& node, int port, ForwardTransport transport,
                          bool numericOnly, std::vector<fwdnet::Address>& out) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = transport == ForwardTransport::Tcp ? SOCK_STREAM : SOCK_DGRAM;
-  hints.ai_flags = AI_NUMERICSERV | (numericOnly ? AI_NUMERICHOST : 0);
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  const int code = getaddrinfo(node.c_str(), service.c_str(), &hints, &found);
-  if (code != 0) return resolverErrorText(code);
-  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+  net::AddressQuery query;
+  query.socketType = transport == ForwardTransport::Tcp ? SOCK_STREAM : SOCK_DGRAM;
+  query.numericHost = numericOnly;
+  const net::AddressList found(node, std::to_string(port), query);
+  if (!found.resolved()) return found.why();
+  for (const addrinfo* entry = found.first(); entry != nullptr; entry = entry->ai_next) {
     if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
     if (entry->ai_addrlen > sizeof(sockaddr_storage)) continue;
     fwdnet::Address address;
@@ -45,7 +34,6 @@ std::string addAddresses(const std::string& node, int port, ForwardTransport tra
     for (const fwdnet::Address& earlier : out) seen = seen || earlier == address;
     if (!seen) out.push_back(address);
   }
-  freeaddrinfo(found);
   return {};
 }
 

@@ -3,20 +3,14 @@
 #include <algorithm>
 #include <new>
 
+#include "sockets/streams.h"
+
 namespace wsengine {
 namespace {
 
 // Accepts per listener per wake-up, so that one busy port cannot starve another.
 constexpr int kAcceptsPerTurn = 64;
 constexpr auto kShortageBackoff = std::chrono::milliseconds(100);
-
-bool outOfDescriptors(int error) {
-#if defined(_WIN32)
-  return error == WSAEMFILE || error == WSAENOBUFS;
-#else
-  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
-#endif
-}
 
 }  // namespace
 
@@ -29,23 +23,21 @@ AcceptThread::AcceptThread(std::vector<const ListenSocket*> listeners,
       stopWaker_(stopWaker) {}
 
 void AcceptThread::start() {
-  thread_ = std::thread([this] { run(); });
+  thread_ = context_.env->startThread(ThreadRole::Accept, [this] { run(); });
 }
 
 void AcceptThread::join() {
-  if (thread_.joinable()) thread_.join();
+  if (thread_.joinable()) context_.env->joinThread(ThreadRole::Accept, thread_);
 }
 
 bool AcceptThread::acceptFrom(const ListenSocket& listener) {
   for (int i = 0; i < kAcceptsPerTurn; ++i) {
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    const net::SocketHandle socket =
-        ::accept(listener.handle(), reinterpret_cast<sockaddr*>(&peer), &length);
+    net::Address peer;
+    const net::SocketHandle socket = net::acceptConnection(listener.handle(), peer);
     if (socket == net::kInvalidSocket) {
       const int error = net::lastError();
       if (net::wouldBlock(error)) return true;
-      if (outOfDescriptors(error)) {
+      if (net::outOfDescriptors(error)) {
         if (!shortReported_) {
           context_.report->report(Severity::Warning, listener.boundText() +
                                                          ": cannot accept a connection: " +
@@ -75,7 +67,7 @@ bool AcceptThread::acceptFrom(const ListenSocket& listener) {
           return a->connections() < b->connections();
         });
     try {
-      least->adopt(socket, net::addressText(reinterpret_cast<const sockaddr*>(&peer)));
+      least->adopt(socket, peer.text());
     } catch (const std::bad_alloc&) {
       context_.report->report(Severity::Error, "out of memory: a TCP connection closed");
       net::closeSocket(socket);
@@ -86,32 +78,12 @@ bool AcceptThread::acceptFrom(const ListenSocket& listener) {
 
 // Out of memory for its own state the thread ends (the run's exit code says so).
 void AcceptThread::run() noexcept try {
-  std::vector<net::PollEntry> entries(listeners_.size() + 1);
-  for (std::size_t i = 0; i < listeners_.size(); ++i) {
-    entries[i].fd = listeners_[i]->handle();
-    entries[i].events = POLLIN;
-  }
-  entries.back().fd = stopWaker_.handle();
-  entries.back().events = POLLIN;
-  auto takeWaiting = [this] {
-    for (const ListenSocket* listener : listeners_) acceptFrom(*listener);
-  };
+  std::vector<net::PollEntry> entries = waitEntries();
   for (;;) {
-    if (context_.stopping.load(std::memory_order_acquire)) return takeWaiting();
-    for (auto& entry : entries) entry.revents = 0;
-    if (context_.failAcceptWait || net::pollSockets(entries.data(), entries.size(), -1) < 0) {
-      const std::string why =
-          "accept wait failed: " + (context_.failAcceptWait ? std::string("fault injected")
-                                                            : net::errorText(net::lastError()));
-      context_.report->report(Severity::Error, why);
-      if (context_.onFailure) context_.onFailure(ReceiveFailure::AcceptFailed, why);
-      return;
-    }
-    if (context_.stopping.load(std::memory_order_acquire)) return takeWaiting();
-    for (std::size_t i = 0; i < listeners_.size(); ++i) {
-      if (entries[i].revents == 0) continue;
-      if (!acceptFrom(*listeners_[i])) return;
-    }
+    if (stopping()) return acceptWaiting();
+    if (!waitForConnections(entries)) return;
+    if (stopping()) return acceptWaiting();
+    if (!acceptReady(entries)) return;
   }
 } catch (const std::bad_alloc&) {
   context_.report->report(Severity::Error, "TCP accept thread ended: out of memory");
@@ -120,6 +92,44 @@ void AcceptThread::run() noexcept try {
   } catch (...) {
     // The report above has said it.
   }
+}
+
+bool AcceptThread::stopping() const { return context_.stopping.load(std::memory_order_acquire); }
+
+std::vector<net::PollEntry> AcceptThread::waitEntries() const {
+  std::vector<net::PollEntry> entries(listeners_.size() + 1);
+  for (std::size_t i = 0; i < listeners_.size(); ++i) {
+    entries[i].fd = listeners_[i]->handle();
+    entries[i].events = POLLIN;
+  }
+  entries.back().fd = stopWaker_.handle();
+  entries.back().events = POLLIN;
+  return entries;
+}
+
+bool AcceptThread::waitForConnections(std::vector<net::PollEntry>& entries) {
+  for (auto& entry : entries) entry.revents = 0;
+  std::string why;
+  if (context_.env->waitForSockets(ThreadRole::Accept, entries.data(), entries.size(), -1, why) >=
+      0) {
+    return true;
+  }
+  why = "accept wait failed: " + why;
+  context_.report->report(Severity::Error, why);
+  if (context_.onFailure) context_.onFailure(ReceiveFailure::AcceptFailed, why);
+  return false;
+}
+
+bool AcceptThread::acceptReady(const std::vector<net::PollEntry>& entries) {
+  for (std::size_t i = 0; i < listeners_.size(); ++i) {
+    if (entries[i].revents == 0) continue;
+    if (!acceptFrom(*listeners_[i])) return false;
+  }
+  return true;
+}
+
+void AcceptThread::acceptWaiting() {
+  for (const ListenSocket* listener : listeners_) acceptFrom(*listener);
 }
 
 }  // namespace wsengine

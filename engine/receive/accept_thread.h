@@ -33,6 +33,16 @@ class AcceptThread {
 
  private:
   void run() noexcept;
+  bool stopping() const;
+  // One entry per listener, in order, then the stop waker's.
+  std::vector<net::PollEntry> waitEntries() const;
+  // Waits until a listener has a connection or a stop is asked for; false
+  // (reported) when the wait failed.
+  bool waitForConnections(std::vector<net::PollEntry>& entries);
+  // Accepts on each listener the wait found ready; false when one failed for good.
+  bool acceptReady(const std::vector<net::PollEntry>& entries);
+  // At stop: takes the connections already waiting on every listener.
+  void acceptWaiting();
   // False when the listener failed for good.
   bool acceptFrom(const ListenSocket& listener);
 

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "receive/frame_parser.h"
+#include "sockets/streams.h"
 
 namespace wsengine {
 namespace {
@@ -12,14 +13,6 @@ constexpr std::size_t kReadSize = 65536;
 // Reads per connection per wake-up, so that a fast sender cannot starve the rest.
 constexpr int kReadsPerTurn = 4;
 constexpr int kMaxWaitMs = 1000;
-
-long receiveSome(net::SocketHandle socket, char* buffer, std::size_t size) {
-#if defined(_WIN32)
-  return ::recv(socket, buffer, static_cast<int>(size), 0);
-#else
-  return static_cast<long>(::recv(socket, buffer, size, 0));
-#endif
-}
 
 }  // namespace
 
@@ -57,7 +50,7 @@ ConnectionWorker::~ConnectionWorker() {
 }
 
 void ConnectionWorker::start() {
-  thread_ = std::thread([this] { run(); });
+  thread_ = context_.env->startThread(ThreadRole::Connection, [this] { run(); });
 }
 
 void ConnectionWorker::requestStop() noexcept {
@@ -66,7 +59,7 @@ void ConnectionWorker::requestStop() noexcept {
 }
 
 void ConnectionWorker::join() {
-  if (thread_.joinable()) thread_.join();
+  if (thread_.joinable()) context_.env->joinThread(ThreadRole::Connection, thread_);
 }
 
 void ConnectionWorker::adopt(net::SocketHandle socket, std::string peer) {
@@ -106,7 +99,7 @@ bool ConnectionWorker::serve(Connection& connection, bool stopping,
                              std::chrono::steady_clock::time_point drainUntil) {
   for (int turn = 0; stopping || turn < kReadsPerTurn; ++turn) {
     if (stopping && std::chrono::steady_clock::now() >= drainUntil) return true;
-    const long got = receiveSome(connection.socket, readBuffer_.data(), readBuffer_.size());
+    const long got = net::receiveSome(connection.socket, readBuffer_.data(), readBuffer_.size());
     if (got > 0) {
       connection.lastData = std::chrono::steady_clock::now();
       connection.record.received = std::chrono::system_clock::now();
@@ -138,11 +131,7 @@ bool ConnectionWorker::serve(Connection& connection, bool stopping,
     }
     const int error = net::lastError();
     if (net::wouldBlock(error)) return true;
-#if defined(_WIN32)
-    if (error == WSAEINTR) continue;
-#else
-    if (error == EINTR) continue;
-#endif
+    if (net::interrupted(error)) continue;
     if (connection.parser.midFrame()) {
       context_.report->report(Severity::Warning,
                               listenText_ + ": connection from " + connection.peer +
@@ -159,86 +148,16 @@ bool ConnectionWorker::serve(Connection& connection, bool stopping,
 // memory for the thread's own state closes them all and ends the thread (the
 // run's exit code says so).
 void ConnectionWorker::run() noexcept try {
-  std::vector<net::PollEntry> entries;
   for (;;) {
     takeAdopted();
-    const bool stopping = stopping_.load(std::memory_order_acquire);
-    if (stopping) {
-      // One bound for all connections, so that stop cannot be held up by them.
-      const auto drainUntil = std::chrono::steady_clock::now() + context_.stopDrain;
-      for (auto& connection : connections_) {
-        if (connection->socket == net::kInvalidSocket) continue;
-        serve(*connection, true, drainUntil);
-        if (connection->parser.midFrame()) {
-          context_.report->report(Severity::Warning,
-                                  listenText_ + ": stop closed the connection from " +
-                                      connection->peer + " inside a frame (" +
-                                      std::to_string(connection->parser.pendingBytes()) +
-                                      " bytes dropped)");
-        }
-        close(*connection);
-      }
-      connections_.clear();
+    if (stopping_.load(std::memory_order_acquire)) {
+      drainAtStop();
       return;
     }
-
-    const auto now = std::chrono::steady_clock::now();
-    int waitMs = -1;
-    for (auto& connection : connections_) {
-      if (!connection->parser.midFrame()) continue;
-      const auto silent = now - connection->lastData;
-      if (silent >= context_.frameTimeout) {
-        badFrames_.fetch_add(1, std::memory_order_relaxed);
-        context_.report->report(Severity::Warning,
-                                listenText_ + ": connection from " + connection->peer +
-                                    " sent no end of frame within " +
-                                    std::to_string(context_.frameTimeout.count()) + " ms (" +
-                                    std::to_string(connection->parser.pendingBytes()) +
-                                    " bytes dropped); connection closed");
-        close(*connection);
-        continue;
-      }
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(context_.frameTimeout - silent);
-      const int leftMs = static_cast<int>(std::min<long long>(left.count() + 1, kMaxWaitMs));
-      waitMs = waitMs < 0 ? leftMs : std::min(waitMs, leftMs);
-    }
-    connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
-                                      [](const std::unique_ptr<Connection>& c) {
-                                        return c->socket == net::kInvalidSocket;
-                                      }),
-                       connections_.end());
-
-    entries.resize(connections_.size() + 1);
-    entries[0] = net::PollEntry{};
-    entries[0].fd = waker_->handle();
-    entries[0].events = POLLIN;
-    for (std::size_t i = 0; i < connections_.size(); ++i) {
-      entries[i + 1] = net::PollEntry{};
-      entries[i + 1].fd = connections_[i]->socket;
-      entries[i + 1].events = POLLIN;
-    }
-    const int ready = net::pollSockets(entries.data(), entries.size(), waitMs);
-    if (ready < 0) {
-      const std::string why =
-          listenText_ + ": connection wait failed: " + net::errorText(net::lastError());
-      context_.report->report(Severity::Error, why);
-      if (context_.onFailure) context_.onFailure(ReceiveFailure::ConnectionFailed, why);
-      for (auto& connection : connections_) close(*connection);
-      connections_.clear();
-      return;
-    }
-    if ((entries[0].revents & POLLIN) != 0) waker_->drain();
-    for (std::size_t i = 0; i < connections_.size(); ++i) {
-      if (entries[i + 1].revents == 0) continue;
-      bool keep = false;
-      try {
-        keep = serve(*connections_[i], false, {});
-      } catch (const std::bad_alloc&) {
-        context_.report->report(Severity::Error, "out of memory: a TCP connection closed");
-      }
-      if (!keep) close(*connections_[i]);
-    }
+    const int waitMs = closeSilentConnections();
+    dropClosed();
+    if (!waitForData(waitMs)) return;
+    serveReady();
   }
 } catch (const std::bad_alloc&) {
   context_.report->report(Severity::Error, "TCP connection thread ended: out of memory");
@@ -250,6 +169,94 @@ void ConnectionWorker::run() noexcept try {
     if (context_.onFailure) context_.onFailure(ReceiveFailure::ConnectionFailed, "out of memory");
   } catch (...) {
     // The report above has said it.
+  }
+}
+
+void ConnectionWorker::drainAtStop() {
+  // One bound for all connections, so that stop cannot be held up by them.
+  const auto drainUntil = std::chrono::steady_clock::now() + context_.stopDrain;
+  for (auto& connection : connections_) {
+    if (connection->socket == net::kInvalidSocket) continue;
+    serve(*connection, true, drainUntil);
+    if (connection->parser.midFrame()) {
+      context_.report->report(
+          Severity::Warning, listenText_ + ": stop closed the connection from " + connection->peer +
+                                 " inside a frame (" +
+                                 std::to_string(connection->parser.pendingBytes()) +
+                                 " bytes dropped)");
+    }
+    close(*connection);
+  }
+  connections_.clear();
+}
+
+int ConnectionWorker::closeSilentConnections() {
+  const auto now = std::chrono::steady_clock::now();
+  int waitMs = -1;
+  for (auto& connection : connections_) {
+    if (!connection->parser.midFrame()) continue;
+    const auto silent = now - connection->lastData;
+    if (silent >= context_.frameTimeout) {
+      badFrames_.fetch_add(1, std::memory_order_relaxed);
+      context_.report->report(Severity::Warning,
+                              listenText_ + ": connection from " + connection->peer +
+                                  " sent no end of frame within " +
+                                  std::to_string(context_.frameTimeout.count()) + " ms (" +
+                                  std::to_string(connection->parser.pendingBytes()) +
+                                  " bytes dropped); connection closed");
+      close(*connection);
+      continue;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(context_.frameTimeout - silent);
+    const int leftMs = static_cast<int>(std::min<long long>(left.count() + 1, kMaxWaitMs));
+    waitMs = waitMs < 0 ? leftMs : std::min(waitMs, leftMs);
+  }
+  return waitMs;
+}
+
+void ConnectionWorker::dropClosed() {
+  connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
+                                    [](const std::unique_ptr<Connection>& c) {
+                                      return c->socket == net::kInvalidSocket;
+                                    }),
+                     connections_.end());
+}
+
+bool ConnectionWorker::waitForData(int waitMs) {
+  entries_.resize(connections_.size() + 1);
+  entries_[0] = net::PollEntry{};
+  entries_[0].fd = waker_->handle();
+  entries_[0].events = POLLIN;
+  for (std::size_t i = 0; i < connections_.size(); ++i) {
+    entries_[i + 1] = net::PollEntry{};
+    entries_[i + 1].fd = connections_[i]->socket;
+    entries_[i + 1].events = POLLIN;
+  }
+  std::string why;
+  if (context_.env->waitForSockets(ThreadRole::Connection, entries_.data(), entries_.size(), waitMs,
+                                   why) >= 0) {
+    return true;
+  }
+  why = listenText_ + ": connection wait failed: " + why;
+  context_.report->report(Severity::Error, why);
+  if (context_.onFailure) context_.onFailure(ReceiveFailure::ConnectionFailed, why);
+  for (auto& connection : connections_) close(*connection);
+  connections_.clear();
+  return false;
+}
+
+void ConnectionWorker::serveReady() {
+  if ((entries_[0].revents & POLLIN) != 0) waker_->drain();
+  for (std::size_t i = 0; i < connections_.size(); ++i) {
+    if (entries_[i + 1].revents == 0) continue;
+    bool keep = false;
+    try {
+      keep = serve(*connections_[i], false, {});
+    } catch (const std::bad_alloc&) {
+      context_.report->report(Severity::Error, "out of memory: a TCP connection closed");
+    }
+    if (!keep) close(*connections_[i]);
   }
 }
 

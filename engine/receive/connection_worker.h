@@ -1,6 +1,6 @@
-// One thread serving many TCP connections with poll(): reads what each sends,
-// frames it (RFC 6587) and hands every message to the sink, in order per
-// connection. A bad frame, or silence inside a frame for longer than the
+// One thread serving many TCP connections with one wait over them all: reads
+// what each sends, frames it (RFC 6587) and hands every message to the sink,
+// in order per connection. A bad frame, or silence inside a frame for longer than the
 // context's frameTimeout, closes that connection only, with a report. No
 // connection can hold up the others: every socket is non-blocking.
 #pragma once
@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "receive/net.h"
 #include "receive/receive_context.h"
 #include "receive/waker.h"
+#include "sockets/sockets.h"
 
 namespace wsengine {
 
@@ -50,6 +50,19 @@ class ConnectionWorker {
 
   void run() noexcept;
   void takeAdopted();
+  // At stop: takes what each connection has sent (within the context's
+  // stopDrain for all), then closes them all.
+  void drainAtStop();
+  // Closes the connections silent inside a frame for the frame timeout; the
+  // longest the next wait may last for the others to time out (-1: no bound).
+  int closeSilentConnections();
+  // Forgets the closed connections.
+  void dropClosed();
+  // Waits for data, a new connection or a stop; false (reported, every
+  // connection closed) when the wait failed.
+  bool waitForData(int waitMs);
+  // Serves each connection the wait found readable.
+  void serveReady();
   // Reads what is there (at stop: until nothing is left or `drainUntil`);
   // false when the connection is to be closed.
   bool serve(Connection& connection, bool stopping,
@@ -72,6 +85,7 @@ class ConnectionWorker {
   // Only the worker thread touches these.
   std::vector<std::unique_ptr<Connection>> connections_;
   std::vector<char> readBuffer_;
+  std::vector<net::PollEntry> entries_;  // [0] the waker, then connections_ in order
 };
 
 }  // namespace wsengine

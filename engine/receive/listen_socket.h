@@ -6,7 +6,7 @@
 #include <string>
 
 #include "receive/listen_address.h"
-#include "receive/net.h"
+#include "sockets/sockets.h"
 
 namespace wsengine {
 
@@ -21,9 +21,9 @@ class ListenSocket {
   };
 
   // Resolves, creates, binds (and for TCP listens on) `address`. For UDP,
-  // asks for a receive buffer of `receiveBuffer` bytes (SO_RCVBUFFORCE first
-  // where allowed, then SO_RCVBUF) and keeps what the kernel granted.
-  // Sockets are non-blocking.
+  // asks for a receive buffer of `receiveBuffer` bytes (net::askReceiveBuffer)
+  // and keeps what the system granted. Sockets are non-blocking and not
+  // inherited by child processes.
   static Opened open(const ListenAddress& address, int receiveBuffer);
 
   ~ListenSocket();

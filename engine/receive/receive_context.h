@@ -1,5 +1,6 @@
 // What every receive thread of one run shares: where records go, where
-// reports go, the stop request and where a thread says that it failed.
+// reports go, the stop request, where a thread says that it failed and the
+// environment the threads run in.
 #pragma once
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "env/env.h"
 #include "records/record.h"
 #include "report/report_path.h"
 
@@ -33,10 +35,8 @@ struct ReceiveContext {
   std::chrono::milliseconds frameTimeout{10000};
   // At stop, how long the threads may go on taking what is already queued.
   std::chrono::milliseconds stopDrain{250};
-  // Faults made on purpose (tests): the first UDP wait, the first accept
-  // wait fails as if the socket had.
-  bool failUdpReceive = false;
-  bool failAcceptWait = false;
+  // Where the threads are made and joined and where they wait.
+  Env* env = &Env::standard();
 };
 
 }  // namespace wsengine

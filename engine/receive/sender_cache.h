@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-#include "receive/net.h"
+#include "sockets/socket_address.h"
 
 namespace wsengine {
 

@@ -1,18 +1,21 @@
 // One receive thread for one UDP socket: each datagram (up to 65,507 bytes)
 // becomes one record, without a trailing LF, CR LF or NUL. Receives in
-// batches (recvmmsg where there is one) and makes no allocation or system
-// call per message once warm. At stop it takes what the socket already holds
+// batches (net::DatagramBatch) and makes no allocation or system call per
+// message once warm. At stop it takes what the socket already holds
 // (for at most the context's stopDrain), then ends.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <string>
 #include <thread>
 
 #include "receive/listen_socket.h"
 #include "receive/receive_context.h"
 #include "receive/sender_cache.h"
 #include "receive/waker.h"
+#include "sockets/datagrams.h"
 
 namespace wsengine {
 
@@ -35,7 +38,15 @@ class UdpReceiver {
 
  private:
   void run() noexcept;
-  void deliverDatagram(const char* data, std::size_t size, const sockaddr* from);
+  // Once a stop is seen, starts the drain; true when its time is up.
+  bool drainOver();
+  void deliverBatch(const net::DatagramBatch& batch, int count);
+  // Out of memory for this one datagram, drops it (reported once per episode).
+  void deliverOrDrop(const net::Datagram& datagram);
+  // Waits until the socket has datagrams or the stop waker is notified;
+  // false (reported) when the wait failed.
+  bool waitForDatagrams();
+  void reportFailure(const std::string& why);
 
   const ListenSocket& socket_;
   ReceiveContext& context_;
@@ -46,6 +57,9 @@ class UdpReceiver {
   // Only the receive thread touches these.
   Record record_;
   SenderCache senders_;
+  bool draining_ = false;
+  std::chrono::steady_clock::time_point drainUntil_{};
+  bool shortOfMemory_ = false;
 };
 
 }  // namespace wsengine

@@ -1,13 +1,9 @@
 #include "receive/waker.h"
 
-#if !defined(_WIN32)
-#include <arpa/inet.h>
-#endif
-
 namespace wsengine {
 
 std::unique_ptr<Waker> Waker::create(std::string& why) {
-  const net::SocketHandle handle = ::socket(AF_INET, SOCK_DGRAM, 0);
+  const net::SocketHandle handle = net::openSocket(AF_INET, SOCK_DGRAM);
   if (handle == net::kInvalidSocket) {
     why = "cannot create the wake-up socket: " + net::errorText(net::lastError());
     return nullptr;

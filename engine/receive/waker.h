@@ -1,12 +1,13 @@
-// Wakes threads that wait in poll(): a loopback UDP socket connected to
-// itself, so it works in WSAPoll too and nobody else can make it readable.
+// Wakes threads that wait in net::pollSockets(): a loopback UDP socket
+// connected to itself, so it works in every platform's wait and nobody else
+// can make it readable.
 // notify() and drain() are safe from any thread.
 #pragma once
 
 #include <memory>
 #include <string>
 
-#include "receive/net.h"
+#include "sockets/sockets.h"
 
 namespace wsengine {
 

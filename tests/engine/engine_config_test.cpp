@@ -29,7 +29,6 @@ TEST(EngineConfig, WithoutVariablesTheDefaultsHold) {
   EXPECT_EQ(config.fileSizeLimit, 10u * 1024 * 1024);
   EXPECT_EQ(config.receiveBuffer, 64 * 1024 * 1024);
   EXPECT_EQ(config.restartGrace, std::chrono::milliseconds(2000));
-  EXPECT_FALSE(config.faults.networkStart);
   EXPECT_THAT(problems, IsEmpty());
 }
 
@@ -42,8 +41,7 @@ TEST(EngineConfig, EveryVariableIsRead) {
                                     {"WIRESCRIBE_TCP_THREADS", "4"},
                                     {"WIRESCRIBE_FRAME_TIMEOUT_MS", "500"},
                                     {"WIRESCRIBE_RESTART_GRACE_MS", "0"},
-                                    {"WIRESCRIBE_REPORT_FILE", "/tmp/r.txt"},
-                                    {"WIRESCRIBE_FAULT", "wsastartup,thread-wait"}},
+                                    {"WIRESCRIBE_REPORT_FILE", "/tmp/r.txt"}},
                                    problems);
   EXPECT_EQ(config.listen, "tcp://[::1]:0");
   EXPECT_EQ(config.fileSizeLimit, 4096u);
@@ -53,9 +51,6 @@ TEST(EngineConfig, EveryVariableIsRead) {
   EXPECT_EQ(config.frameTimeout, std::chrono::milliseconds(500));
   EXPECT_EQ(config.restartGrace, std::chrono::milliseconds(0));
   EXPECT_EQ(config.reportFile, "/tmp/r.txt");
-  EXPECT_TRUE(config.faults.networkStart);
-  EXPECT_TRUE(config.faults.threadWait);
-  EXPECT_FALSE(config.faults.udpThread);
   EXPECT_THAT(problems, IsEmpty());
 }
 
@@ -71,7 +66,7 @@ const BadValueCase kBadValues[] = {
     {"WIRESCRIBE_FILE_SIZE", "12"},         {"WIRESCRIBE_RCVBUF", "99999999999999999999"},
     {"WIRESCRIBE_TCP_THREADS", "0"},        {"WIRESCRIBE_TCP_THREADS", "65"},
     {"WIRESCRIBE_MAX_MESSAGE", ""},         {"WIRESCRIBE_FRAME_TIMEOUT_MS", "1.5"},
-    {"WIRESCRIBE_RESTART_GRACE_MS", " 10"}, {"WIRESCRIBE_FAULT", "disk-full"},
+    {"WIRESCRIBE_RESTART_GRACE_MS", " 10"},
 };
 
 class EngineConfigBadValue : public ::testing::TestWithParam<BadValueCase> {};

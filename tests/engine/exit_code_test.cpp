@@ -1,14 +1,19 @@
-// The exit codes of the shipped engine library, from real conditions and from
-// the engine's fault hooks (WIRESCRIBE_FAULT).
+// The exit codes of the engine: from real conditions through the shipped
+// library, and from faults injected by wrapping the engine's environment
+// (FaultEnv) around an Engine of the static libraries.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
+#include <mutex>
+#include <string>
+#include <vector>
 
+#include "core/engine.h"
 #include "receive/listen_socket.h"
+#include "support/collecting_sink.h"
 #include "support/engine_library.h"
 #include "support/engine_library_test.h"
+#include "support/fault_env.h"
 #include "support/temp_directory.h"
 #include "support/test_clients.h"
 
@@ -19,10 +24,44 @@ using ::testing::HasSubstr;
 
 using EngineExitCode = EngineLibraryTest;
 
+inline constexpr const char* kBothLoopback = "udp://127.0.0.1:0,tcp://127.0.0.1:0";
+
+// An Engine that runs in a FaultEnv, on the listen addresses a test sets,
+// with its reports kept.
+class EngineFault : public ::testing::Test {
+ protected:
+  EngineFault() {
+    startTestNetwork();
+    listenOn(kBothLoopback);
+  }
+  ~EngineFault() override { engine_.stop(); }
+
+  void listenOn(std::string listen) {
+    engine_.setConfigure([this, listen = std::move(listen)](wsengine::EngineConfig& config) {
+      config.listen = listen;
+      config.restartGrace = std::chrono::milliseconds(0);
+      config.reportSink = [this](wsengine::Severity, std::string_view text) {
+        const std::lock_guard<std::mutex> guard(reportMutex_);
+        reports_ += std::string(text) + "\n";
+      };
+    });
+  }
+  std::string reports() const {
+    const std::lock_guard<std::mutex> guard(reportMutex_);
+    return reports_;
+  }
+
+  FaultEnv env_;
+  wsengine::Engine engine_{env_};
+
+ private:
+  mutable std::mutex reportMutex_;
+  std::string reports_;
+};
+
 struct StartCase {
   const char* name;
   const char* listen;
-  const char* fault;  // WIRESCRIBE_FAULT, or "" for none
   int code;
   const char* report;
 };
@@ -32,15 +71,14 @@ void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 
 const StartCase kStartCases[] = {
     // Only separators: Windows cannot hold an empty variable.
-    {"NoListenAddressGives5", " , ", "", 5, "no listen address configured"},
-    {"MalformedUdpAddressGives5", "udp://127.0.0.1:99999", "", 5, "udp://127.0.0.1:99999"},
-    {"MalformedTcpAddressGives8", "udp://127.0.0.1:0,tcp://127.0.0.1:", "", 8, "tcp://127.0.0.1:"},
-    {"UnresolvableTcpHostGives8", "tcp://no-such-host.invalid:0", "", 8, "cannot resolve"},
-    {"SocketLayerFailingGives6", "udp://127.0.0.1:0", "wsastartup", 6, "socket layer"},
-    {"UdpThreadNotCreatedGives2", "udp://127.0.0.1:0", "udp-thread", 2, "receive thread"},
-    {"AcceptThreadNotCreatedGives4", "tcp://127.0.0.1:0", "accept-thread", 4, "accept thread"},
-    {"ConnectionThreadNotCreatedGives10", "tcp://127.0.0.1:0", "connection-thread", 10,
-     "connection thread"},
+    {"NoListenAddressGives5", " , ", 5, "no listen address configured"},
+    {"MalformedUdpAddressGives5", "udp://127.0.0.1:99999", 5, "udp://127.0.0.1:99999"},
+    {"MalformedTcpAddressGives8", "udp://127.0.0.1:0,tcp://127.0.0.1:", 8, "tcp://127.0.0.1:"},
+    // A label longer than a DNS name may carry (63 octets): refused before
+    // any query could be made of it.
+    {"UnresolvableTcpHostGives8",
+     "tcp://a123456789b123456789c123456789d123456789e123456789f123456789g.invalid:0", 8,
+     "cannot resolve"},
 };
 
 class EngineStartFailure : public EngineExitCode,
@@ -49,20 +87,58 @@ class EngineStartFailure : public EngineExitCode,
 TEST_P(EngineStartFailure, StartReturnsTheCodeWithAReportAndNothingRuns) {
   const StartCase& c = GetParam();
   setEnvironment("WIRESCRIBE_LISTEN", c.listen);
-  if (*c.fault != '\0') setEnvironment("WIRESCRIBE_FAULT", c.fault);
   library_->setParameters({});
   EXPECT_EQ(library_->start(), c.code);
   EXPECT_THAT(library_->reports(), HasSubstr(c.report));
   library_->stop();
   // The failed start already gave its code; the stop after it has none.
   EXPECT_EQ(library_->exitCode(), 0);
-  // Nothing was left running: a start without the fault succeeds.
-  clearEnvironment("WIRESCRIBE_FAULT");
-  setEnvironment("WIRESCRIBE_LISTEN", "udp://127.0.0.1:0,tcp://127.0.0.1:0");
+  // Nothing was left running: a start on good addresses succeeds.
+  setEnvironment("WIRESCRIBE_LISTEN", kBothLoopback);
   EXPECT_EQ(library_->start(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Causes, EngineStartFailure, ::testing::ValuesIn(kStartCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+struct StartFaultCase {
+  const char* name;
+  const char* listen;
+  Fault fault;
+  int code;
+  const char* report;
+};
+
+void PrintTo(const StartFaultCase& c, std::ostream* os) { *os << c.name; }
+
+const StartFaultCase kStartFaults[] = {
+    {"SocketLayerFailingGives6", "udp://127.0.0.1:0", Fault::SocketLayer, 6, "socket layer"},
+    {"UdpThreadNotCreatedGives2", "udp://127.0.0.1:0", Fault::UdpThread, 2, "receive thread"},
+    {"AcceptThreadNotCreatedGives4", "tcp://127.0.0.1:0", Fault::AcceptThread, 4, "accept thread"},
+    {"ConnectionThreadNotCreatedGives10", "tcp://127.0.0.1:0", Fault::ConnectionThread, 10,
+     "connection thread"},
+};
+
+class EngineStartFault : public EngineFault,
+                         public ::testing::WithParamInterface<StartFaultCase> {};
+
+TEST_P(EngineStartFault, StartReturnsTheCodeWithAReportAndNothingRuns) {
+  const StartFaultCase& c = GetParam();
+  listenOn(c.listen);
+  env_.inject(c.fault);
+  EXPECT_EQ(engine_.start(), c.code);
+  EXPECT_THAT(reports(), HasSubstr(c.report));
+  EXPECT_FALSE(engine_.running());
+  engine_.stop();
+  // The failed start already gave its code; the stop after it has none.
+  EXPECT_EQ(engine_.exitCode(), 0);
+  // Nothing was left running: a start without the fault succeeds.
+  env_.clear();
+  listenOn(kBothLoopback);
+  EXPECT_EQ(engine_.start(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, EngineStartFault, ::testing::ValuesIn(kStartFaults),
                          [](const auto& param) { return std::string(param.param.name); });
 
 class EngineAddressInUse : public EngineExitCode,
@@ -93,50 +169,45 @@ TEST_F(EngineExitCode, StartWhileRunningGives7AndTheRunGoesOn) {
   EXPECT_EQ(library_->exitCode(), 0);
 }
 
-TEST_F(EngineExitCode, FailingThreadWaitGives9AfterStop) {
-  setEnvironment("WIRESCRIBE_FAULT", "thread-wait");
-  ASSERT_EQ(library_->start(), 0);
-  library_->stop();
-  EXPECT_EQ(library_->exitCode(), 9);
-  clearEnvironment("WIRESCRIBE_FAULT");
-  ASSERT_EQ(library_->start(), 0);
-  library_->stop();
-  EXPECT_EQ(library_->exitCode(), 0) << "a clean run after it ends with 0";
+TEST_F(EngineFault, FailingThreadWaitGives9AfterStop) {
+  env_.inject(Fault::ThreadWait);
+  ASSERT_EQ(engine_.start(), 0);
+  engine_.stop();
+  EXPECT_EQ(engine_.exitCode(), 9);
+  env_.clear();
+  ASSERT_EQ(engine_.start(), 0);
+  engine_.stop();
+  EXPECT_EQ(engine_.exitCode(), 0) << "a clean run after it ends with 0";
 }
 
-struct RunFailureCase {
+struct RunFaultCase {
   const char* name;
   const char* listen;
-  const char* fault;
+  Fault fault;
   int code;
 };
 
-void PrintTo(const RunFailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RunFaultCase& c, std::ostream* os) { *os << c.name; }
 
-const RunFailureCase kRunFailures[] = {
-    {"UdpSocketFailingGives1", "udp://127.0.0.1:0", "udp-receive", 1},
-    {"AcceptThreadFailingGives4", "tcp://127.0.0.1:0", "accept-wait", 4},
+const RunFaultCase kRunFaults[] = {
+    {"UdpSocketFailingGives1", "udp://127.0.0.1:0", Fault::UdpWait, 1},
+    {"AcceptThreadFailingGives4", "tcp://127.0.0.1:0", Fault::AcceptWait, 4},
 };
 
-class EngineRunFailure : public EngineExitCode,
-                         public ::testing::WithParamInterface<RunFailureCase> {};
+class EngineRunFault : public EngineFault, public ::testing::WithParamInterface<RunFaultCase> {};
 
 // The run started; a thread failing while it runs gives the exit code after stop.
-TEST_P(EngineRunFailure, ExitCodeAfterStopIsTheCodeOfWhatEndedTheRun) {
-  setEnvironment("WIRESCRIBE_LISTEN", GetParam().listen);
-  setEnvironment("WIRESCRIBE_FAULT", GetParam().fault);
-  ASSERT_EQ(library_->start(), 0);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (library_->reports().find("fault injected") == std::string::npos &&
-         std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  library_->stop();
-  EXPECT_EQ(library_->exitCode(), GetParam().code);
-  EXPECT_THAT(library_->reports(), HasSubstr("fault injected"));
+TEST_P(EngineRunFault, ExitCodeAfterStopIsTheCodeOfWhatEndedTheRun) {
+  listenOn(GetParam().listen);
+  env_.inject(GetParam().fault);
+  ASSERT_EQ(engine_.start(), 0);
+  EXPECT_TRUE(eventually([&] { return reports().find(kFaultInjected) != std::string::npos; }));
+  engine_.stop();
+  EXPECT_EQ(engine_.exitCode(), GetParam().code);
+  EXPECT_THAT(reports(), HasSubstr(kFaultInjected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Causes, EngineRunFailure, ::testing::ValuesIn(kRunFailures),
+INSTANTIATE_TEST_SUITE_P(Causes, EngineRunFault, ::testing::ValuesIn(kRunFaults),
                          [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(EngineExitCode, StopWithoutStartIsHarmless) {

@@ -1,5 +1,5 @@
 // A fixture with the shipped engine library loaded afresh for each test, on
-// ephemeral loopback ports, with no fault injected and a fresh directory.
+// ephemeral loopback ports and a fresh directory.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,13 +18,11 @@ class EngineLibraryTest : public ::testing::Test {
   void SetUp() override {
     startTestNetwork();
     dir_ = freshDirectory();
-    clearEnvironment("WIRESCRIBE_FAULT");
     setEnvironment("WIRESCRIBE_LISTEN", "udp://127.0.0.1:0,tcp://127.0.0.1:0");
     library_ = std::make_unique<EngineLibrary>(dir_);
   }
   void TearDown() override {
     library_.reset();
-    clearEnvironment("WIRESCRIBE_FAULT");
     clearEnvironment("WIRESCRIBE_LISTEN");
   }
 

@@ -22,11 +22,9 @@ sockaddr_in loopback(std::uint16_t port) {
 }  // namespace
 
 void startTestNetwork() {
-  static const bool started = [] {
-    std::string why;
-    return wsengine::net::startNetwork(why);
-  }();
-  (void)started;
+  // Held for the rest of the process.
+  static const wsengine::net::SocketLibrary* const library = new wsengine::net::SocketLibrary();
+  (void)library;
 }
 
 std::uint16_t portOf(const std::string& address) {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "receive/net.h"
+#include "sockets/socket_wait.h"
 
 namespace wstest {
 

@@ -1,55 +1,13 @@
-#include "receive/net.h"
+#include "sockets/socket_address.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <arpa/inet.h>
-#include <netdb.h>
-#endif
-
 namespace wsengine::net {
-
-#if defined(_WIN32)
-
-bool isAddressInUse(int code) { return code == WSAEADDRINUSE; }
-
-bool isTransient(int code) {
-  return code == WSAEINTR || code == WSAEWOULDBLOCK || code == WSAECONNRESET ||
-         code == WSAECONNABORTED || code == WSAEMSGSIZE || code == WSAENETRESET;
-}
-
-int pollSockets(PollEntry* entries, std::size_t count, int timeoutMs) {
-  const int ready = WSAPoll(entries, static_cast<ULONG>(count), timeoutMs);
-  if (ready == SOCKET_ERROR && WSAGetLastError() == WSAEINTR) return 0;
-  return ready == SOCKET_ERROR ? -1 : ready;
-}
-
-#else
-
-bool isAddressInUse(int code) { return code == EADDRINUSE; }
-
-bool isTransient(int code) {
-  return code == EINTR || code == EAGAIN || code == EWOULDBLOCK || code == ECONNABORTED ||
-         code == ECONNREFUSED || code == EPROTO || code == ECONNRESET;
-}
-
-int pollSockets(PollEntry* entries, std::size_t count, int timeoutMs) {
-  const int ready = ::poll(entries, static_cast<nfds_t>(count), timeoutMs);
-  if (ready < 0 && errno == EINTR) return 0;
-  return ready;
-}
-
-#endif
 
 std::string addressText(const sockaddr* address) {
   if (address->sa_family == AF_INET) {
     const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
     const auto* b = reinterpret_cast<const unsigned char*>(&v4->sin_addr);
-    // By hand: this runs for each new sender on the receive path.
     char text[24];
     std::size_t at = 0;
     auto put = [&](unsigned value) {
@@ -84,6 +42,24 @@ std::string localAddressText(SocketHandle socket) {
   socklen_t length = sizeof address;
   if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return "?";
   return addressText(reinterpret_cast<const sockaddr*>(&address));
+}
+
+bool Address::operator==(const Address& other) const {
+  if (family() != other.family()) return false;
+  if (family() == AF_INET) {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&storage);
+    const auto* b = reinterpret_cast<const sockaddr_in*>(&other.storage);
+    return a->sin_port == b->sin_port &&
+           std::memcmp(&a->sin_addr, &b->sin_addr, sizeof a->sin_addr) == 0;
+  }
+  if (family() == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&storage);
+    const auto* b = reinterpret_cast<const sockaddr_in6*>(&other.storage);
+    return a->sin6_port == b->sin6_port && a->sin6_scope_id == b->sin6_scope_id &&
+           std::memcmp(&a->sin6_addr, &b->sin6_addr, sizeof a->sin6_addr) == 0;
+  }
+  return length == other.length &&
+         std::memcmp(&storage, &other.storage, static_cast<std::size_t>(length)) == 0;
 }
 
 }  // namespace wsengine::net

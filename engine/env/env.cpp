@@ -1,0 +1,39 @@
+#include "env/env.h"
+
+#include "sockets/socket_wait.h"
+
+namespace wsengine {
+namespace {
+
+class StandardEnv final : public Env {
+ public:
+  std::unique_ptr<net::SocketLibrary> startSocketLibrary(std::string& why) override {
+    auto library = std::make_unique<net::SocketLibrary>();
+    if (library->started()) return library;
+    why = library->why();
+    return nullptr;
+  }
+
+  std::thread startThread(ThreadRole /*role*/, std::function<void()> body) override {
+    return std::thread(std::move(body));
+  }
+
+  void joinThread(ThreadRole /*role*/, std::thread& thread) override { thread.join(); }
+
+  int waitForSockets(ThreadRole /*role*/, net::PollEntry* entries, std::size_t count, int timeoutMs,
+                     std::string& why) override {
+    const int ready = net::pollSockets(entries, count, timeoutMs);
+    if (ready < 0) why = net::errorText(net::lastError());
+    return ready;
+  }
+};
+
+}  // namespace
+
+Env& Env::standard() {
+  // Never destroyed: threads of a run may outlive static destruction order.
+  static Env* const instance = new StandardEnv();
+  return *instance;
+}
+
+}  // namespace wsengine

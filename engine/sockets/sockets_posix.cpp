@@ -1,0 +1,270 @@
+// The socket seam on POSIX: BSD sockets, poll(), and recvmmsg/sendmmsg where
+// Linux has them. Every descriptor is opened close-on-exec.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+#include "sockets/address_list.h"
+#include "sockets/datagrams.h"
+#include "sockets/socket_wait.h"
+#include "sockets/sockets.h"
+#include "sockets/streams.h"
+
+namespace wsengine::net {
+namespace {
+
+[[maybe_unused]] bool setCloseOnExec(int descriptor) {
+  const int flags = ::fcntl(descriptor, F_GETFD, 0);
+  return flags >= 0 && ::fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC) == 0;
+}
+
+}  // namespace
+
+SocketLibrary::SocketLibrary() : started_(true) {}
+
+SocketLibrary::~SocketLibrary() = default;
+
+SocketHandle openSocket(int family, int type, int protocol) {
+#if defined(SOCK_CLOEXEC)
+  return ::socket(family, type | SOCK_CLOEXEC, protocol);
+#else
+  const SocketHandle socket = ::socket(family, type, protocol);
+  if (socket != kInvalidSocket && !setCloseOnExec(socket)) {
+    const int error = errno;
+    ::close(socket);
+    errno = error;
+    return kInvalidSocket;
+  }
+  return socket;
+#endif
+}
+
+void closeSocket(SocketHandle socket) {
+  if (socket != kInvalidSocket) ::close(socket);
+}
+
+bool setNonBlocking(SocketHandle socket) {
+  const int flags = ::fcntl(socket, F_GETFL, 0);
+  return flags >= 0 && ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+int lastError() { return errno; }
+
+std::string errorText(int code) { return std::generic_category().message(code); }
+
+bool wouldBlock(int code) { return code == EAGAIN || code == EWOULDBLOCK; }
+
+bool interrupted(int code) { return code == EINTR; }
+
+bool isTransient(int code) {
+  return code == EINTR || code == EAGAIN || code == EWOULDBLOCK || code == ECONNABORTED ||
+         code == ECONNREFUSED || code == EPROTO || code == ECONNRESET;
+}
+
+bool isAddressInUse(int code) { return code == EADDRINUSE; }
+
+bool outOfDescriptors(int code) {
+  return code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM;
+}
+
+bool connectInProgress(int code) { return code == EINPROGRESS || code == EINTR; }
+
+bool messageTooLong(int code) { return code == EMSGSIZE; }
+
+void claimAddress(SocketHandle socket, bool stream) {
+  // The POSIX default already refuses a second socket on the port; a stream
+  // listener must not wait for connections in TIME_WAIT at a restart.
+  if (!stream) return;
+  int on = 1;
+  ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+}
+
+void askReceiveBuffer(SocketHandle socket, int bytes) {
+#if defined(SO_RCVBUFFORCE)
+  // Beyond the system's limit, allowed only with CAP_NET_ADMIN; the plain
+  // request below is capped at the limit.
+  if (::setsockopt(socket, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0) return;
+#endif
+  ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
+int receiveBufferSize(SocketHandle socket) {
+  int bytes = 0;
+  socklen_t length = sizeof bytes;
+  if (::getsockopt(socket, SOL_SOCKET, SO_RCVBUF, &bytes, &length) != 0) return 0;
+  return bytes;
+}
+
+std::string resolveErrorText(int code) {
+  if (code == EAI_SYSTEM) return errorText(errno);
+  return gai_strerror(code);
+}
+
+int pollSockets(PollEntry* entries, std::size_t count, int timeoutMs) {
+  const int ready = ::poll(entries, static_cast<nfds_t>(count), timeoutMs);
+  if (ready < 0 && errno == EINTR) return 0;
+  return ready;
+}
+
+WaitResult waitWritable(SocketHandle socket, std::chrono::milliseconds timeout) {
+  PollEntry entry{};
+  entry.fd = socket;
+  entry.events = POLLOUT;
+  const int ready = pollSockets(&entry, 1, static_cast<int>(timeout.count()));
+  if (ready < 0) return WaitResult::Failed;
+  if (ready == 0) return WaitResult::Timeout;
+  return WaitResult::Ready;
+}
+
+#if defined(__linux__)
+
+namespace {
+// As many datagrams per recvmmsg as the floor takes.
+constexpr unsigned kBatch = 256;
+}  // namespace
+
+struct DatagramBatch::Buffers {
+  // Left uninitialised: a buffer's pages are touched only when a datagram fills them.
+  std::unique_ptr<char[]> storage{new char[std::size_t{kBatch} * kBufferSize]};
+  std::vector<mmsghdr> messages = std::vector<mmsghdr>(kBatch);
+  std::vector<iovec> vectors = std::vector<iovec>(kBatch);
+  std::vector<sockaddr_storage> senders = std::vector<sockaddr_storage>(kBatch);
+  std::vector<Datagram> received = std::vector<Datagram>(kBatch);
+};
+
+DatagramBatch::DatagramBatch() : buffers_(std::make_unique<Buffers>()) {
+  Buffers& b = *buffers_;
+  for (unsigned i = 0; i < kBatch; ++i) {
+    b.vectors[i].iov_base = b.storage.get() + std::size_t{i} * kBufferSize;
+    b.vectors[i].iov_len = kBufferSize;
+    b.received[i].data = static_cast<const char*>(b.vectors[i].iov_base);
+    b.received[i].from = reinterpret_cast<const sockaddr*>(&b.senders[i]);
+  }
+  received_ = b.received.data();
+}
+
+int DatagramBatch::receive(SocketHandle socket) {
+  Buffers& b = *buffers_;
+  for (unsigned i = 0; i < kBatch; ++i) {
+    b.messages[i].msg_hdr = msghdr{};
+    b.messages[i].msg_hdr.msg_iov = &b.vectors[i];
+    b.messages[i].msg_hdr.msg_iovlen = 1;
+    b.messages[i].msg_hdr.msg_name = &b.senders[i];
+    b.messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+  }
+  const int count = ::recvmmsg(socket, b.messages.data(), kBatch, MSG_DONTWAIT, nullptr);
+  if (count <= 0) return -1;
+  for (int i = 0; i < count; ++i) b.received[i].size = b.messages[i].msg_len;
+  return count;
+}
+
+#else
+
+struct DatagramBatch::Buffers {
+  std::vector<char> storage = std::vector<char>(kBufferSize);
+  sockaddr_storage sender{};
+  Datagram received;
+};
+
+DatagramBatch::DatagramBatch() : buffers_(std::make_unique<Buffers>()) {
+  buffers_->received.data = buffers_->storage.data();
+  buffers_->received.from = reinterpret_cast<const sockaddr*>(&buffers_->sender);
+  received_ = &buffers_->received;
+}
+
+int DatagramBatch::receive(SocketHandle socket) {
+  Buffers& b = *buffers_;
+  socklen_t senderLength = sizeof b.sender;
+  const ssize_t got = ::recvfrom(socket, b.storage.data(), b.storage.size(), 0,
+                                 reinterpret_cast<sockaddr*>(&b.sender), &senderLength);
+  if (got < 0) return -1;
+  b.received.size = static_cast<std::size_t>(got);
+  return 1;
+}
+
+#endif
+
+DatagramBatch::~DatagramBatch() = default;
+
+bool sendDatagram(SocketHandle socket, const char* data, std::size_t size, const Address& to) {
+  const ssize_t sent = ::sendto(socket, data, size, MSG_NOSIGNAL, to.raw(), to.length);
+  return sent >= 0 && static_cast<std::size_t>(sent) == size;
+}
+
+#if defined(__linux__)
+std::size_t sendDatagrams(SocketHandle socket, const std::string_view* datagrams, std::size_t count,
+                          const Address& to) {
+  if (count > kMaxDatagramRun) count = kMaxDatagramRun;
+  std::array<mmsghdr, kMaxDatagramRun> messages{};
+  std::array<iovec, kMaxDatagramRun> vectors{};
+  for (std::size_t i = 0; i < count; ++i) {
+    // sendmmsg does not write through these pointers.
+    vectors[i].iov_base = const_cast<char*>(datagrams[i].data());
+    vectors[i].iov_len = datagrams[i].size();
+    messages[i].msg_hdr.msg_iov = &vectors[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+    messages[i].msg_hdr.msg_name = const_cast<sockaddr_storage*>(&to.storage);
+    messages[i].msg_hdr.msg_namelen = to.length;
+  }
+  std::size_t sent = 0;
+  while (sent < count) {
+    const int done = ::sendmmsg(socket, messages.data() + sent, static_cast<unsigned>(count - sent),
+                                MSG_NOSIGNAL);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) break;
+    sent += static_cast<std::size_t>(done);
+  }
+  return sent;
+}
+#else
+std::size_t sendDatagrams(SocketHandle socket, const std::string_view* datagrams, std::size_t count,
+                          const Address& to) {
+  std::size_t sent = 0;
+  while (sent < count && sendDatagram(socket, datagrams[sent].data(), datagrams[sent].size(), to)) {
+    ++sent;
+  }
+  return sent;
+}
+#endif
+
+SocketHandle acceptConnection(SocketHandle listener, Address& peer) {
+  peer.length = sizeof peer.storage;
+  sockaddr* address = reinterpret_cast<sockaddr*>(&peer.storage);
+#if defined(__linux__)
+  return ::accept4(listener, address, &peer.length, SOCK_CLOEXEC);
+#else
+  const SocketHandle socket = ::accept(listener, address, &peer.length);
+  if (socket != kInvalidSocket && !setCloseOnExec(socket)) {
+    const int error = errno;
+    ::close(socket);
+    errno = error;
+    return kInvalidSocket;
+  }
+  return socket;
+#endif
+}
+
+long receiveSome(SocketHandle socket, char* buffer, std::size_t size) {
+  return static_cast<long>(::recv(socket, buffer, size, 0));
+}
+
+long sendSome(SocketHandle socket, const char* data, std::size_t size) {
+  // MSG_NOSIGNAL: a collector that went away must not raise SIGPIPE in the host.
+  return static_cast<long>(::send(socket, data, size, MSG_NOSIGNAL | MSG_DONTWAIT));
+}
+
+bool peerClosed(SocketHandle socket) {
+  for (int round = 0; round < 64; ++round) {
+    char discard[512];
+    const ssize_t got = ::recv(socket, discard, sizeof discard, MSG_DONTWAIT);
+    if (got == 0) return true;
+    if (got < 0) return !wouldBlock(errno) && errno != EINTR;
+  }
+  return false;
+}
+
+}  // namespace wsengine::net

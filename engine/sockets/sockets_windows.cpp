@@ -1,0 +1,196 @@
+// The socket seam on Windows: Winsock 2, WSAPoll, and select() where WSAPoll
+// does not report a failed connect. Handles are not inherited by child
+// processes (Winsock's default for sockets made by socket() and accept()).
+#include <windows.h>
+
+#include <limits>
+#include <vector>
+
+#include "sockets/address_list.h"
+#include "sockets/datagrams.h"
+#include "sockets/socket_wait.h"
+#include "sockets/sockets.h"
+#include "sockets/streams.h"
+
+namespace wsengine::net {
+
+SocketLibrary::SocketLibrary() {
+  WSADATA data;
+  const int result = WSAStartup(MAKEWORD(2, 2), &data);
+  if (result != 0) {
+    why_ = "WSAStartup failed: " + errorText(result);
+    return;
+  }
+  started_ = true;
+}
+
+SocketLibrary::~SocketLibrary() {
+  if (started_) WSACleanup();
+}
+
+SocketHandle openSocket(int family, int type, int protocol) {
+  return ::socket(family, type, protocol);
+}
+
+void closeSocket(SocketHandle socket) {
+  if (socket != kInvalidSocket) ::closesocket(socket);
+}
+
+bool setNonBlocking(SocketHandle socket) {
+  u_long on = 1;
+  return ioctlsocket(socket, FIONBIO, &on) == 0;
+}
+
+int lastError() { return WSAGetLastError(); }
+
+std::string errorText(int code) {
+  char* text = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+  std::string result;
+  if (length > 0 && text != nullptr) {
+    result.assign(text, length);
+    while (!result.empty() && (result.back() == '\n' || result.back() == '\r' ||
+                               result.back() == ' ' || result.back() == '.')) {
+      result.pop_back();
+    }
+  }
+  if (text != nullptr) LocalFree(text);
+  if (result.empty()) result = "error";
+  return result + " (" + std::to_string(code) + ")";
+}
+
+bool wouldBlock(int code) { return code == WSAEWOULDBLOCK; }
+
+bool interrupted(int code) { return code == WSAEINTR; }
+
+bool isTransient(int code) {
+  return code == WSAEINTR || code == WSAEWOULDBLOCK || code == WSAECONNRESET ||
+         code == WSAECONNABORTED || code == WSAEMSGSIZE || code == WSAENETRESET;
+}
+
+bool isAddressInUse(int code) { return code == WSAEADDRINUSE; }
+
+bool outOfDescriptors(int code) { return code == WSAEMFILE || code == WSAENOBUFS; }
+
+bool connectInProgress(int code) { return code == WSAEWOULDBLOCK || code == WSAEINPROGRESS; }
+
+bool messageTooLong(int code) { return code == WSAEMSGSIZE; }
+
+void claimAddress(SocketHandle socket, bool /*stream*/) {
+  // No other socket may share the port, as with the POSIX default.
+  int on = 1;
+  ::setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+               sizeof on);
+}
+
+void askReceiveBuffer(SocketHandle socket, int bytes) {
+  ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
+}
+
+int receiveBufferSize(SocketHandle socket) {
+  int bytes = 0;
+  int length = sizeof bytes;
+  if (::getsockopt(socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&bytes), &length) != 0) {
+    return 0;
+  }
+  return bytes;
+}
+
+std::string resolveErrorText(int code) { return errorText(code); }
+
+int pollSockets(PollEntry* entries, std::size_t count, int timeoutMs) {
+  const int ready = WSAPoll(entries, static_cast<ULONG>(count), timeoutMs);
+  if (ready == SOCKET_ERROR && WSAGetLastError() == WSAEINTR) return 0;
+  return ready == SOCKET_ERROR ? -1 : ready;
+}
+
+WaitResult waitWritable(SocketHandle socket, std::chrono::milliseconds timeout) {
+  fd_set writable;
+  fd_set failed;
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  FD_SET(socket, &writable);
+  FD_SET(socket, &failed);
+  timeval limit{};
+  limit.tv_sec = static_cast<long>(timeout.count() / 1000);
+  limit.tv_usec = static_cast<long>((timeout.count() % 1000) * 1000);
+  const int ready = ::select(0, nullptr, &writable, &failed, &limit);
+  if (ready < 0) return WaitResult::Failed;
+  if (ready == 0) return WaitResult::Timeout;
+  return WaitResult::Ready;
+}
+
+struct DatagramBatch::Buffers {
+  std::vector<char> storage = std::vector<char>(kBufferSize);
+  sockaddr_storage sender{};
+  Datagram received;
+};
+
+DatagramBatch::DatagramBatch() : buffers_(std::make_unique<Buffers>()) {
+  buffers_->received.data = buffers_->storage.data();
+  buffers_->received.from = reinterpret_cast<const sockaddr*>(&buffers_->sender);
+  received_ = &buffers_->received;
+}
+
+DatagramBatch::~DatagramBatch() = default;
+
+int DatagramBatch::receive(SocketHandle socket) {
+  Buffers& b = *buffers_;
+  int senderLength = sizeof b.sender;
+  const int got = ::recvfrom(socket, b.storage.data(), static_cast<int>(b.storage.size()), 0,
+                             reinterpret_cast<sockaddr*>(&b.sender), &senderLength);
+  if (got < 0) return -1;
+  b.received.size = static_cast<std::size_t>(got);
+  return 1;
+}
+
+bool sendDatagram(SocketHandle socket, const char* data, std::size_t size, const Address& to) {
+  return ::sendto(socket, data, static_cast<int>(size), 0, to.raw(), to.length) ==
+         static_cast<int>(size);
+}
+
+std::size_t sendDatagrams(SocketHandle socket, const std::string_view* datagrams, std::size_t count,
+                          const Address& to) {
+  std::size_t sent = 0;
+  while (sent < count && sendDatagram(socket, datagrams[sent].data(), datagrams[sent].size(), to)) {
+    ++sent;
+  }
+  return sent;
+}
+
+SocketHandle acceptConnection(SocketHandle listener, Address& peer) {
+  peer.length = sizeof peer.storage;
+  return ::accept(listener, reinterpret_cast<sockaddr*>(&peer.storage), &peer.length);
+}
+
+long receiveSome(SocketHandle socket, char* buffer, std::size_t size) {
+  return ::recv(socket, buffer, static_cast<int>(size), 0);
+}
+
+long sendSome(SocketHandle socket, const char* data, std::size_t size) {
+  const int chunk = size > static_cast<std::size_t>(std::numeric_limits<int>::max())
+                        ? std::numeric_limits<int>::max()
+                        : static_cast<int>(size);
+  return ::send(socket, data, chunk, 0);
+}
+
+bool peerClosed(SocketHandle socket) {
+  for (int round = 0; round < 64; ++round) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(socket, &readable);
+    timeval now{};
+    const int ready = ::select(0, &readable, nullptr, nullptr, &now);
+    if (ready < 0) return true;
+    if (ready == 0) return false;
+    char discard[512];
+    const int got = ::recv(socket, discard, sizeof discard, 0);
+    if (got == 0) return true;
+    if (got < 0) return !wouldBlock(lastError());
+  }
+  return false;
+}
+
+}  // namespace wsengine::net

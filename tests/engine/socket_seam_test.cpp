@@ -1,0 +1,151 @@
+// The socket seam on its own, over real loopback sockets: batches of
+// datagrams, the getaddrinfo list, addresses and their text.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sockets/address_list.h"
+#include "sockets/datagrams.h"
+#include "sockets/socket_address.h"
+#include "sockets/socket_wait.h"
+#include "sockets/sockets.h"
+#include "support/test_clients.h"
+
+namespace wstest {
+namespace {
+
+namespace net = wsengine::net;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+// A non-blocking UDP socket bound to 127.0.0.1 on an ephemeral port.
+class BoundUdpSocket {
+ public:
+  BoundUdpSocket() : handle_(net::openSocket(AF_INET, SOCK_DGRAM)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bound_ = handle_ != net::kInvalidSocket &&
+             ::bind(handle_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+             ::getsockname(handle_, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+             net::setNonBlocking(handle_);
+    port_ = ntohs(address.sin_port);
+  }
+  ~BoundUdpSocket() { net::closeSocket(handle_); }
+  BoundUdpSocket(const BoundUdpSocket&) = delete;
+  BoundUdpSocket& operator=(const BoundUdpSocket&) = delete;
+
+  bool bound() const { return bound_; }
+  net::SocketHandle handle() const { return handle_; }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  net::SocketHandle handle_;
+  bool bound_ = false;
+  std::uint16_t port_ = 0;
+};
+
+class SocketSeam : public ::testing::Test {
+ protected:
+  SocketSeam() { startTestNetwork(); }
+};
+
+TEST_F(SocketSeam, ABatchTakesTheQueuedDatagramsInOrderWithTheirSender) {
+  BoundUdpSocket socket;
+  ASSERT_TRUE(socket.bound());
+  UdpClient client(socket.port());
+  const std::vector<std::string> sent = {"first", "", std::string(65507, 'x')};
+  for (const std::string& datagram : sent) ASSERT_TRUE(client.send(datagram));
+
+  net::DatagramBatch batch;
+  std::vector<std::string> received;
+  std::vector<std::string> senders;
+  // Bounded: at most 100 waits of 100 ms for what loopback delivers at once.
+  for (int round = 0; round < 100 && received.size() < sent.size(); ++round) {
+    const int count = batch.receive(socket.handle());
+    if (count < 0) {
+      ASSERT_TRUE(net::wouldBlock(net::lastError())) << net::errorText(net::lastError());
+      net::PollEntry entry{};
+      entry.fd = socket.handle();
+      entry.events = POLLIN;
+      ASSERT_GE(net::pollSockets(&entry, 1, 100), 0);
+      continue;
+    }
+    for (int i = 0; i < count; ++i) {
+      const net::Datagram& datagram = batch[static_cast<std::size_t>(i)];
+      received.emplace_back(datagram.data, datagram.size);
+      senders.push_back(net::addressText(datagram.from));
+    }
+  }
+  EXPECT_EQ(received, sent);
+  for (const std::string& sender : senders) EXPECT_THAT(sender, StartsWith("127.0.0.1:"));
+}
+
+TEST_F(SocketSeam, AnEmptySocketGivesNoDatagramAndWouldBlock) {
+  BoundUdpSocket socket;
+  ASSERT_TRUE(socket.bound());
+  net::DatagramBatch batch;
+  EXPECT_EQ(batch.receive(socket.handle()), -1);
+  EXPECT_TRUE(net::wouldBlock(net::lastError()));
+}
+
+std::vector<std::string> texts(const net::AddressList& list) {
+  std::vector<std::string> result;
+  for (const addrinfo* entry = list.first(); entry != nullptr; entry = entry->ai_next) {
+    result.push_back(net::addressText(entry->ai_addr));
+  }
+  return result;
+}
+
+TEST_F(SocketSeam, AddressLiteralsResolveToThemselvesWithThePort) {
+  net::AddressQuery query;
+  query.socketType = SOCK_DGRAM;
+  query.numericHost = true;
+  const net::AddressList v4("127.0.0.1", "514", query);
+  EXPECT_TRUE(v4.resolved());
+  EXPECT_THAT(texts(v4), ElementsAre("127.0.0.1:514"));
+  EXPECT_THAT(v4.why(), IsEmpty());
+  const net::AddressList v6("::1", "6514", query);
+  EXPECT_THAT(texts(v6), ElementsAre("[::1]:6514"));
+}
+
+TEST_F(SocketSeam, ANameWhereOnlyALiteralMayStandIsRefusedWithAReason) {
+  net::AddressQuery query;
+  query.socketType = SOCK_STREAM;
+  query.numericHost = true;
+  const net::AddressList list("localhost", "514", query);
+  EXPECT_FALSE(list.resolved());
+  EXPECT_EQ(list.first(), nullptr);
+  EXPECT_THAT(list.why(), Not(IsEmpty()));
+}
+
+net::Address addressOf(const char* literal, const char* port) {
+  net::AddressQuery query;
+  query.socketType = SOCK_DGRAM;
+  query.numericHost = true;
+  const net::AddressList list(literal, port, query);
+  net::Address address;
+  if (list.first() == nullptr) return address;
+  std::memcpy(&address.storage, list.first()->ai_addr, list.first()->ai_addrlen);
+  address.length = static_cast<socklen_t>(list.first()->ai_addrlen);
+  return address;
+}
+
+TEST_F(SocketSeam, AddressesCompareByFamilyAddressAndPort) {
+  EXPECT_EQ(addressOf("127.0.0.1", "514"), addressOf("127.0.0.1", "514"));
+  EXPECT_NE(addressOf("127.0.0.1", "514"), addressOf("127.0.0.1", "515"));
+  EXPECT_NE(addressOf("127.0.0.1", "514"), addressOf("127.0.0.2", "514"));
+  EXPECT_NE(addressOf("127.0.0.1", "514"), addressOf("::1", "514"));
+  EXPECT_EQ(addressOf("::1", "514").text(), "[::1]:514");
+  EXPECT_EQ(addressOf("10.0.0.255", "0").text(), "10.0.0.255:0");
+}
+
+}  // namespace
+}  // namespace wstest
