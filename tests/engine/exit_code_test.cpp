@@ -35,7 +35,8 @@ const StartCase kStartCases[] = {
     {"NoListenAddressGives5", " , ", "", 5, "no listen address configured"},
     {"MalformedUdpAddressGives5", "udp://127.0.0.1:99999", "", 5, "udp://127.0.0.1:99999"},
     {"MalformedTcpAddressGives8", "udp://127.0.0.1:0,tcp://127.0.0.1:", "", 8, "tcp://127.0.0.1:"},
-    {"UnresolvableTcpHostGives8", "tcp://no-such-host.invalid:0", "", 8, "cannot resolve"},
+    // An empty label: the resolver refuses the name without asking a server.
+    {"UnresolvableTcpHostGives8", "tcp://no..such.host:0", "", 8, "cannot resolve"},
     {"SocketLayerFailingGives6", "udp://127.0.0.1:0", "wsastartup", 6, "socket layer"},
     {"UdpThreadNotCreatedGives2", "udp://127.0.0.1:0", "udp-thread", 2, "receive thread"},
     {"AcceptThreadNotCreatedGives4", "tcp://127.0.0.1:0", "accept-thread", 4, "accept thread"},
