@@ -158,7 +158,8 @@ int unloadDuringGrace(const std::string& reportFile) {
   if (dlopen(WIRESCRIBE_ENGINE_PATH, RTLD_NOW | RTLD_NOLOAD) != nullptr) return kStillLoaded;
   if (!udpPortFree(port)) return kPortStillHeld;
   if (threadsSettledAt(threadsBefore) != threadsBefore) return kThreadStillThere;
-  // A grace thread left behind would now wake in unmapped code.
+  // A grace thread left behind would now wake in unmapped code: the pause
+  // gives it that time, so the wait is the case.
   std::this_thread::sleep_for(kGrace + milliseconds(1000));
   return kChildFine;
 }
@@ -218,7 +219,8 @@ TEST(LibraryUnload, LibraryStaysLoadedThroughTheGraceAndGoesAwayAfter) {
   }
   EXPECT_FALSE(loaded()) << "still loaded long after the grace";
   EXPECT_GE(steady_clock::now() - freed, kGrace - milliseconds(100));
-  // The process goes on with the library gone.
+  // The process goes on with the library gone (a stray thread would crash it
+  // within this pause).
   std::this_thread::sleep_for(milliseconds(500));
 }
 
