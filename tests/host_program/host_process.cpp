@@ -138,7 +138,7 @@ namespace {
 const std::string& localhostOnlyHostsFile() {
   static const TempDirectory directory;
   static const std::string file = [] {
-    const std::string path = directory.path() + "/hosts";
+    std::string path = directory.file("hosts");
     writeText(path, "127.0.0.1 localhost\n");
     return path;
   }();
