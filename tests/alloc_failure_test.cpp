@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "module_support/module_host.h"
 #include "storelib/store_control.h"
-#include "support/module_host.h"
 
 namespace {
 

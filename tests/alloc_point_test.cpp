@@ -27,8 +27,8 @@
 #include "journal/journal.h"
 #include "loader/module_library.h"
 #include "mfw2/imodule.h"
+#include "module_support/settings.h"
 #include "storelib/store_control.h"
-#include "support/settings.h"
 #include "tarni/tarni_control.h"
 
 #if defined(__SANITIZE_ADDRESS__)

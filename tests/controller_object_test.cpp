@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/module_host.h"
+#include "module_support/module_host.h"
 #include "tarni/tarni_control.h"
 #include "tlg/tlg_control.h"
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine_control.h"
+#include "module_support/module_host.h"
+#include "module_support/settings.h"
 #include "storelib/store_control.h"
-#include "support/module_host.h"
-#include "support/settings.h"
 #include "tarni/tarni_control.h"
 
 namespace wstest {

@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "journal/journal.h"
-#include "support/module_host.h"
+#include "module_support/module_host.h"
 #include "tlg/tlg_control.h"
 
 namespace wstest {

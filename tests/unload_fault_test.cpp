@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "journal/journal.h"
+#include "module_support/module_host.h"
+#include "module_support/settings.h"
 #include "storelib/store_control.h"
-#include "support/module_host.h"
-#include "support/settings.h"
 #include "tlg/tlg_control.h"
 
 namespace wstest {

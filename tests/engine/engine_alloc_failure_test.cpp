@@ -265,6 +265,7 @@ std::map<long, std::string> failEachPoint(
     std::string directory;
     std::chrono::steady_clock::time_point deadline;
   };
+  const TempDirectory scratch;
   std::map<pid_t, Child> children;
   std::map<long, std::string> bad;
   long next = 1;
@@ -290,7 +291,8 @@ std::map<long, std::string> failEachPoint(
   };
   while (next <= last || !children.empty()) {
     while (next <= last && children.size() < kParallel) {
-      const std::string childDirectory = freshDirectory();
+      const std::string childDirectory = scratch.file("point-" + std::to_string(next));
+      std::filesystem::create_directory(childDirectory);
       const pid_t pid = ::fork();
       if (pid < 0) {
         ADD_FAILURE() << "fork failed";
@@ -307,7 +309,8 @@ std::map<long, std::string> failEachPoint(
 
 TEST(EngineAllocationFailure, EveryFailingAllocationOfARunLeavesTheEngineWhole) {
   startTestNetwork();
-  const std::string directory = freshDirectory();
+  const TempDirectory scratch;
+  const std::string& directory = scratch.path();
   const long points = countAllocations(directory);
   ASSERT_GT(points, 0);
   ASSERT_TRUE(bothMessagesIn(directory));
@@ -422,7 +425,8 @@ long countLibraryAllocations(const std::string& directory) {
 
 TEST(EngineAllocationFailure, NoFailingAllocationLetsAnExceptionOutOfTheLibrary) {
   startTestNetwork();
-  const std::string directory = freshDirectory();
+  const TempDirectory scratch;
+  const std::string& directory = scratch.path();
   const long points = countLibraryAllocations(directory);
   ASSERT_GT(points, 0);
   std::cout << "allocation points in the library's calls: " << points << '\n';

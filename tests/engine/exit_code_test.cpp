@@ -13,6 +13,7 @@
 #include "support/collecting_sink.h"
 #include "support/engine_library.h"
 #include "support/engine_library_test.h"
+#include "support/eventually.h"
 #include "support/fault_env.h"
 #include "support/temp_directory.h"
 #include "support/test_clients.h"
@@ -74,11 +75,8 @@ const StartCase kStartCases[] = {
     {"NoListenAddressGives5", " , ", 5, "no listen address configured"},
     {"MalformedUdpAddressGives5", "udp://127.0.0.1:99999", 5, "udp://127.0.0.1:99999"},
     {"MalformedTcpAddressGives8", "udp://127.0.0.1:0,tcp://127.0.0.1:", 8, "tcp://127.0.0.1:"},
-    // A label longer than a DNS name may carry (63 octets): refused before
-    // any query could be made of it.
-    {"UnresolvableTcpHostGives8",
-     "tcp://a123456789b123456789c123456789d123456789e123456789f123456789g.invalid:0", 8,
-     "cannot resolve"},
+    // An empty label: the resolver refuses the name without asking a server.
+    {"UnresolvableTcpHostGives8", "tcp://no..such.host:0", 8, "cannot resolve"},
 };
 
 class EngineStartFailure : public EngineExitCode,

@@ -56,9 +56,9 @@ std::uint16_t udpPortOf(const std::string& reports) {
 }
 
 // Sets up one run's environment: loopback UDP on an ephemeral port, a long
-// grace, reports into a fresh file. Returns the report file.
-std::string prepareEnvironment() {
-  std::string reportFile = freshDirectory() + "/reports.txt";
+// grace, reports into a fresh file in `scratch`. Returns the report file.
+std::string prepareEnvironment(const TempDirectory& scratch) {
+  std::string reportFile = scratch.file("reports.txt");
   setEnvironment("WIRESCRIBE_REPORT_FILE", reportFile);
   setEnvironment("WIRESCRIBE_LISTEN", "udp://127.0.0.1:0");
   setEnvironment("WIRESCRIBE_RESTART_GRACE_MS", std::to_string(kGrace.count()));
@@ -158,13 +158,15 @@ int unloadDuringGrace(const std::string& reportFile) {
   if (dlopen(WIRESCRIBE_ENGINE_PATH, RTLD_NOW | RTLD_NOLOAD) != nullptr) return kStillLoaded;
   if (!udpPortFree(port)) return kPortStillHeld;
   if (threadsSettledAt(threadsBefore) != threadsBefore) return kThreadStillThere;
-  // A grace thread left behind would now wake in unmapped code.
+  // A grace thread left behind would now wake in unmapped code: the pause
+  // gives it that time, so the wait is the case.
   std::this_thread::sleep_for(kGrace + milliseconds(1000));
   return kChildFine;
 }
 
 TEST(LibraryUnload, UnloadDuringTheGraceEndsItAtOnceAndTheProcessLivesOn) {
-  const std::string reportFile = prepareEnvironment();
+  const TempDirectory scratch;
+  const std::string reportFile = prepareEnvironment(scratch);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) _exit(unloadDuringGrace(reportFile));
@@ -193,7 +195,8 @@ TEST(LibraryUnload, UnloadDuringTheGraceEndsItAtOnceAndTheProcessLivesOn) {
 bool loaded() { return GetModuleHandleA(WIRESCRIBE_ENGINE_NAME) != nullptr; }
 
 TEST(LibraryUnload, LibraryStaysLoadedThroughTheGraceAndGoesAwayAfter) {
-  const std::string reportFile = prepareEnvironment();
+  const TempDirectory scratch;
+  const std::string reportFile = prepareEnvironment(scratch);
   ASSERT_FALSE(loaded()) << "the engine library is loaded already";
   HMODULE library = LoadLibraryA(WIRESCRIBE_ENGINE_NAME);
   ASSERT_NE(library, nullptr);
@@ -216,7 +219,8 @@ TEST(LibraryUnload, LibraryStaysLoadedThroughTheGraceAndGoesAwayAfter) {
   }
   EXPECT_FALSE(loaded()) << "still loaded long after the grace";
   EXPECT_GE(steady_clock::now() - freed, kGrace - milliseconds(100));
-  // The process goes on with the library gone.
+  // The process goes on with the library gone (a stray thread would crash it
+  // within this pause).
   std::this_thread::sleep_for(milliseconds(500));
 }
 

@@ -46,7 +46,7 @@ class Logger : public ::testing::TestWithParam<LoggerCase> {
     logger_ = findProgram("logger");
     if (logger_.empty()) GTEST_SKIP() << "util-linux logger is not installed";
     startTestNetwork();
-    dir_ = freshDirectory();
+    dir_ = temp_.path();
     setEnvironment("WIRESCRIBE_LISTEN", "udp://127.0.0.1:0,tcp://127.0.0.1:0");
     library_ = std::make_unique<EngineLibrary>(dir_);
     library_->setParameters({"-dir", dir_ + "/logs"});
@@ -69,6 +69,7 @@ class Logger : public ::testing::TestWithParam<LoggerCase> {
     return result;
   }
   std::string logger_;
+  TempDirectory temp_;
   std::string dir_;
   std::unique_ptr<EngineLibrary> library_;
 };

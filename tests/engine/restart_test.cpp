@@ -34,7 +34,8 @@ const RestartCase kRestartCases[] = {
 class RestartWith : public Restart, public ::testing::WithParamInterface<RestartCase> {};
 
 TEST_P(RestartWith, DatagramsAndConnectionsInTheGapReachTheNextRun) {
-  const std::string dir = freshDirectory();
+  const TempDirectory temp;
+  const std::string& dir = temp.path();
   std::vector<std::string> options = GetParam().options;
   for (std::string& option : options) {
     if (option == "DIR") option = dir;

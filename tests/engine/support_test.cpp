@@ -21,7 +21,8 @@ TEST(TestSupport, MessageOfSkipsTimeAndSenderOnly) {
 }
 
 TEST(TestSupport, LogLinesReadOnlyTheEngineFilesOldestFirst) {
-  const std::string dir = freshDirectory();
+  const TempDirectory temp;
+  const std::string& dir = temp.path();
   const auto binary = std::ios::out | std::ios::binary;
   std::ofstream(dir + "/wirescribe-20261222T180000.000002Z-00000002.log", binary) << "second\n";
   std::ofstream(dir + "/wirescribe-20261222T180000.000001Z-00000001.log", binary)

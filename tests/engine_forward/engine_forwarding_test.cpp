@@ -8,13 +8,13 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/engine_library.h"
+#include "support/eventually.h"
 #include "support/logger_client.h"
 #include "support/rsyslog_collector.h"
-#include "support/temp_dir.h"
+#include "support/temp_directory.h"
 
 namespace {
 
@@ -53,15 +53,6 @@ std::vector<CollectedMessage> withApp(const std::vector<CollectedMessage>& all,
   return found;
 }
 
-bool waitUntil(const std::function<bool()>& condition, milliseconds limit) {
-  const auto giveUp = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= giveUp) return false;
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  return true;
-}
-
 bool toolsInstalled(std::string& why) {
   if (!RsyslogCollector::installed()) {
     why = std::string(RsyslogCollector::kRsyslogd) +
@@ -84,7 +75,7 @@ class EngineForwardingTest : public testing::TestWithParam<ForwardTransport> {
     wstest::setEnvironment("WIRESCRIBE_FORWARD_TRANSPORT", wsengine::transportName(GetParam()));
   }
 
-  wstest::TempDir dir_;
+  wstest::TempDirectory dir_;
 };
 
 TEST_P(EngineForwardingTest, WhatLoggerSendsArrivesAtRsyslogOnceWithItsFields) {
@@ -106,14 +97,14 @@ TEST_P(EngineForwardingTest, WhatLoggerSendsArrivesAtRsyslogOnceWithItsFields) {
   std::string why;
   ASSERT_TRUE(wstest::sendWithLogger(GetParam(), port, "fwdtest", "local4.notice", lines, why))
       << why;
-  ASSERT_TRUE(
-      waitUntil([&] { return withApp(collector.messages(), "fwdtest").size() >= 50; }, kArrival))
+  ASSERT_TRUE(wstest::eventually(
+      [&] { return withApp(collector.messages(), "fwdtest").size() >= 50; }, kArrival))
       << withApp(collector.messages(), "fwdtest").size() << " of 50; " << engine.reports();
   engine.stop();
   EXPECT_EQ(engine.exitCode(), 0);
 
   // The engine's own records are forwarded too, the stop record last.
-  ASSERT_TRUE(waitUntil(
+  ASSERT_TRUE(wstest::eventually(
       [&] {
         for (const CollectedMessage& own : withApp(collector.messages(), "wirescribe")) {
           if (own.msg.find("engine stopped") != std::string::npos) return true;
@@ -157,7 +148,7 @@ class EngineBadForwardSettingTest : public testing::TestWithParam<BadSetting> {
     wstest::setEnvironment("WIRESCRIBE_FORWARD_HOSTS", dir_.file("hosts"));
   }
 
-  wstest::TempDir dir_;
+  wstest::TempDirectory dir_;
 };
 
 TEST_P(EngineBadForwardSettingTest, StillReceivesAndWritesAndSaysWhyItDoesNotForward) {
@@ -172,7 +163,7 @@ TEST_P(EngineBadForwardSettingTest, StillReceivesAndWritesAndSaysWhyItDoesNotFor
   ASSERT_TRUE(wstest::sendWithLogger(ForwardTransport::Udp, port, "fwdtest", "user.info",
                                      {"still written"}, why))
       << why;
-  ASSERT_TRUE(waitUntil(
+  ASSERT_TRUE(wstest::eventually(
       [&] { return filesIn(dir_.file("logs")).find("still written") != std::string::npos; },
       kArrival));
   engine.stop();

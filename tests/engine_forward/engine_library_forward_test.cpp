@@ -9,7 +9,7 @@
 
 #include "support/engine_library.h"
 #include "support/loopback_receiver.h"
-#include "support/temp_dir.h"
+#include "support/temp_directory.h"
 #include "support/test_clients.h"
 
 namespace {
@@ -25,7 +25,7 @@ class EngineLibraryForwardTest : public testing::TestWithParam<ForwardTransport>
     wstest::setEnvironment("WIRESCRIBE_LISTEN", "udp://127.0.0.1:0");
     wstest::setEnvironment("WIRESCRIBE_FORWARD_TRANSPORT", wsengine::transportName(GetParam()));
   }
-  wstest::TempDir dir_;
+  wstest::TempDirectory dir_;
 };
 
 TEST_P(EngineLibraryForwardTest, ForwardsEveryDatagramOnceAsReceivedAndItsOwnRecords) {

@@ -12,7 +12,7 @@
 
 #include "support/loopback_receiver.h"
 #include "support/report_log.h"
-#include "support/temp_dir.h"
+#include "support/temp_directory.h"
 
 namespace {
 
@@ -96,7 +96,7 @@ TEST_P(ForwardOverTransportTest, EveryMessageArrivesOnceInOrderAsItsBytes) {
 }
 
 TEST_P(ForwardOverTransportTest, AHostThatDoesNotResolveIsReportedOnceAndRetried) {
-  wstest::TempDir dir;
+  wstest::TempDirectory dir;
   const std::string hosts = dir.file("hosts");
   writeHosts(hosts, "127.0.0.1 someone.else\n");
   LoopbackReceiver receiver(GetParam());
@@ -137,7 +137,7 @@ TEST_P(ForwardOverTransportTest, AHostThatDoesNotResolveIsReportedOnceAndRetried
 }
 
 TEST_P(ForwardOverTransportTest, FollowsACollectorThatMovesToANewAddress) {
-  wstest::TempDir dir;
+  wstest::TempDirectory dir;
   const std::string hosts = dir.file("hosts");
   LoopbackReceiver before(GetParam(), "127.0.0.1");
   LoopbackReceiver after(GetParam(), "::1", before.port());

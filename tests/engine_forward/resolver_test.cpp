@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "forward/hosts_file.h"
-#include "support/temp_dir.h"
+#include "support/temp_directory.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ class ResolverTest : public testing::Test {
   void writeHosts(const std::string& text) { std::ofstream(hosts_) << text; }
 
   wsengine::fwdnet::SocketLibrary library_;
-  wstest::TempDir dir_;
+  wstest::TempDirectory dir_;
   std::string hosts_ = dir_.file("hosts");
 };
 

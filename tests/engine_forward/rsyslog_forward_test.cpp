@@ -10,7 +10,7 @@
 #include "forward/forwarder.h"
 #include "support/report_log.h"
 #include "support/rsyslog_collector.h"
-#include "support/temp_dir.h"
+#include "support/temp_directory.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ class RsyslogTest : public testing::TestWithParam<ForwardTransport> {
     return s;
   }
 
-  wstest::TempDir dir_;
+  wstest::TempDirectory dir_;
   wstest::ReportLog log_;
 };
 
@@ -122,7 +122,7 @@ class RsyslogTcpTest : public testing::Test {
                    << " is not installed (Debian package rsyslog); .ci/run installs it";
     }
   }
-  wstest::TempDir dir_;
+  wstest::TempDirectory dir_;
   wstest::ReportLog log_;
 };
 

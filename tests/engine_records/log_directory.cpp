@@ -1,34 +1,14 @@
 #include "engine_records/log_directory.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <fstream>
 #include <iterator>
-#include <sstream>
-#include <stdexcept>
 #include <system_error>
 
 #include "records/log_file_set.h"
 #include "records/record_line.h"
 
 namespace wstest {
-
-TemporaryDirectory::TemporaryDirectory() {
-  static std::atomic<unsigned> counter{0};
-  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    path_ = std::filesystem::temp_directory_path() /
-            ("wsrecords-" + std::to_string(stamp) + "-" + std::to_string(counter++));
-    if (std::filesystem::create_directory(path_)) return;
-  }
-  throw std::runtime_error("cannot create a temporary directory");
-}
-
-TemporaryDirectory::~TemporaryDirectory() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
 
 std::vector<std::string> fileNames(const std::filesystem::path& directory) {
   std::vector<std::string> names;

@@ -1,5 +1,4 @@
-// Test support: a fresh temporary directory removed at the end of the test,
-// and readers of what the writer left in it.
+// Test support: readers of what the record writer left in a directory.
 #pragma once
 
 #include <filesystem>
@@ -7,19 +6,6 @@
 #include <vector>
 
 namespace wstest {
-
-class TemporaryDirectory {
- public:
-  TemporaryDirectory();
-  TemporaryDirectory(const TemporaryDirectory&) = delete;
-  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-  ~TemporaryDirectory();
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // The names of the regular files directly in `directory`, sorted as text.
 std::vector<std::string> fileNames(const std::filesystem::path& directory);

@@ -18,6 +18,7 @@
 #include "records/log_file_set.h"
 #include "records/record_line.h"
 #include "records/record_writer.h"
+#include "support/temp_directory.h"
 
 namespace {
 
@@ -39,12 +40,12 @@ class RecordWriterTest : public ::testing::Test {
  protected:
   WriterConfig config() const {
     WriterConfig c;
-    c.directory = dir.path().string();
+    c.directory = dir.path();
     c.keep = true;
     return c;
   }
 
-  wstest::TemporaryDirectory dir;
+  wstest::TempDirectory dir;
   wstest::CollectedReports reports;
 };
 
@@ -91,19 +92,19 @@ TEST_F(RecordWriterTest, RecordReachesTheFileWithinTheFlushIntervalWithoutClose)
   RecordWriter writer(c, reports.path());
   ASSERT_EQ(writer.open(), 0);
   writer.accept(record("early"));
-  EXPECT_TRUE(wstest::waitFor([&] { return wstest::logMessages(dir.path()).size() == 1; }));
+  EXPECT_TRUE(wstest::eventually([&] { return wstest::logMessages(dir.path()).size() == 1; }));
   EXPECT_THAT(wstest::logMessages(dir.path()), ElementsAre("early"));
   writer.close();
 }
 
 TEST_F(RecordWriterTest, CreatesTheDirectoryWithItsParents) {
   WriterConfig c = config();
-  c.directory = (dir.path() / "a" / "b" / "c").string();
+  c.directory = dir.file("a/b/c");
   RecordWriter writer(c, reports.path());
   ASSERT_EQ(writer.open(), 0);
   writer.accept(record("deep"));
   writer.close();
-  EXPECT_THAT(wstest::logMessages(dir.path() / "a" / "b" / "c"), ElementsAre("deep"));
+  EXPECT_THAT(wstest::logMessages(dir.file("a/b/c")), ElementsAre("deep"));
 }
 
 TEST_F(RecordWriterTest, SecondWriterOnTheSameDirectoryGets11UntilTheFirstCloses) {

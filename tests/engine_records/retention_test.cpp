@@ -10,6 +10,7 @@
 #include "records/log_file_name.h"
 #include "records/log_file_set.h"
 #include "records/record_writer.h"
+#include "support/temp_directory.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ class RetentionTest : public ::testing::Test {
  protected:
   WriterConfig config(bool keep, std::optional<int> maxFiles, std::uint64_t sizeLimit) const {
     WriterConfig c;
-    c.directory = dir.path().string();
+    c.directory = dir.path();
     c.keep = keep;
     c.maxFiles = maxFiles;
     c.fileSizeLimit = sizeLimit;
@@ -48,7 +49,7 @@ class RetentionTest : public ::testing::Test {
     return result;
   }
 
-  wstest::TemporaryDirectory dir;
+  wstest::TempDirectory dir;
   wstest::CollectedReports reports;
 };
 
@@ -83,7 +84,7 @@ TEST_F(RetentionTest, KeepAcrossAReopenContinuesAfterTheOldFiles) {
   ASSERT_EQ(seq.size(), oldSeq.size() + 1);  // the restart's own file, after all the old ones
   EXPECT_EQ(seq.back(), oldSeq.back() + 1);
   for (const std::string& name : before) {
-    EXPECT_TRUE(std::filesystem::exists(dir.path() / name)) << name;
+    EXPECT_TRUE(std::filesystem::exists(dir.file(name))) << name;
   }
   std::vector<std::string> expected;
   expected.reserve(310);
@@ -106,13 +107,13 @@ TEST_F(RetentionTest, WithoutKeepEarlierRunsAreMovedAsideWhole) {
   std::vector<std::string> earlierContents;
   for (const std::string& name : earlier) {
     if (name != wsengine::DirectoryLock::kFileName) {
-      earlierContents.push_back(wstest::readFile(dir.path() / name));
+      earlierContents.push_back(wstest::readFile(dir.file(name)));
     }
   }
   const std::vector<std::uint64_t> oldSeq = sequences(dir.path());
   run(config(false, 999, 4096), 300, 5);
 
-  const std::filesystem::path previous = dir.path() / wsengine::kPreviousRunsFolder;
+  const std::filesystem::path previous = dir.file(wsengine::kPreviousRunsFolder);
   EXPECT_EQ(sequences(previous), oldSeq);
   std::vector<std::string> movedContents;
   for (const wsengine::LogFile& f : wsengine::listLogFiles(previous)) {
@@ -130,16 +131,16 @@ TEST_F(RetentionTest, ForeignFilesAreNeverTouched) {
   const std::vector<std::string> foreign = {
       "notes.txt", "wirescribe-20000101T000000.000000Z-00000001.log.gz",
       "wirescribe-20000101T000000.000000Z-1.log", "wirescribe-old.log", "WIRESCRIBE.LOG.bak"};
-  for (const std::string& name : foreign) wstest::writeFile(dir.path() / name, "mine: " + name);
+  for (const std::string& name : foreign) wstest::writeFile(dir.file(name), "mine: " + name);
   // A directory of the engine's pattern is no log file either.
-  std::filesystem::create_directory(dir.path() / "wirescribe-20000101T000000.000000Z-00000001.log");
+  std::filesystem::create_directory(dir.file("wirescribe-20000101T000000.000000Z-00000001.log"));
   run(config(true, 2, 1024), 0, 300);
   run(config(false, 2, 1024), 300, 300);
   for (const std::string& name : foreign) {
-    EXPECT_EQ(wstest::readFile(dir.path() / name), "mine: " + name);
+    EXPECT_EQ(wstest::readFile(dir.file(name)), "mine: " + name);
   }
-  EXPECT_TRUE(std::filesystem::is_directory(dir.path() /
-                                            "wirescribe-20000101T000000.000000Z-00000001.log"));
+  EXPECT_TRUE(
+      std::filesystem::is_directory(dir.file("wirescribe-20000101T000000.000000Z-00000001.log")));
   EXPECT_EQ(wsengine::listLogFiles(dir.path()).size(), 2u);
 }
 
@@ -147,7 +148,7 @@ TEST_F(RetentionTest, WithoutFilesTheDefaultLimitApplies) {
   // Files made by hand in the engine's pattern, older than any the writer starts.
   for (int i = 1; i <= wsengine::kDefaultMaxFiles; ++i) {
     wstest::writeFile(
-        dir.path() / wsengine::formatLogFileName({946684800000000, static_cast<std::uint64_t>(i)}),
+        dir.file(wsengine::formatLogFileName({946684800000000, static_cast<std::uint64_t>(i)})),
         "");
   }
   run(config(true, std::nullopt, std::uint64_t{10} * 1024 * 1024), 0, 1);

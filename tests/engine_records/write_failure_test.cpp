@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "engine_records/writer_harness.h"
 #include "records/log_file_set.h"
 #include "records/record_writer.h"
+#include "support/temp_directory.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -29,8 +31,10 @@
 
 namespace {
 
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::Eq;
 using wsengine::RecordWriter;
 using wsengine::Severity;
 using wsengine::WriterConfig;
@@ -39,6 +43,22 @@ using wstest::record;
 constexpr auto kRetry = std::chrono::milliseconds(50);
 
 std::string numbered(int i) { return "record " + std::to_string(i); }
+
+// Once the cause of an episode is gone: offers the writer one record made by
+// `next` each polling round until it reports writing again, the recovery
+// happening at the first retry that falls due. Returns whether it did within
+// eventually's limit.
+bool offerUntilRecovered(RecordWriter& writer, const wstest::CollectedReports& reports,
+                         const std::function<wsengine::Record()>& next) {
+  return wstest::eventually([&] {
+    const std::vector<Severity> severities = reports.severities();
+    if (std::find(severities.begin(), severities.end(), Severity::Info) != severities.end()) {
+      return true;
+    }
+    writer.accept(next());
+    return false;
+  });
+}
 
 WriterConfig quickConfig(const std::filesystem::path& directory) {
   WriterConfig c;
@@ -97,23 +117,27 @@ EpisodeResult runEpisode(const std::filesystem::path& directory, const std::func
   if (writer.open() != 0) return {"open failed", {}, {}};
   int sent = 0;
   for (; sent < 50; ++sent) writer.accept(record(numbered(sent)));
-  if (!wstest::waitFor([&] { return writer.counters().written >= 50; })) {
+  if (!wstest::eventually([&] { return writer.counters().written >= 50; })) {
     return {"nothing written before the failure", {}, {}};
   }
   fail();
   // Bounded: a few thousand records of ~60 bytes fill any small limit.
   for (int i = 0; i < 20000 && writer.counters().droppedWriteError == 0; ++i) {
     writer.accept(record(numbered(sent++)));
+    // Paced, so the writer's thread takes them in many writes, not one.
     if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   if (writer.counters().droppedWriteError == 0) return {"no record was dropped", {}, {}};
-  // Several retries that fail as well: still one report.
+  // Several retries that fail as well: still one report. The pacing is the
+  // case: retries fall due between these records while the cause lasts.
   for (int i = 0; i < 10; ++i) {
     writer.accept(record(numbered(sent++)));
     std::this_thread::sleep_for(kRetry / 2);
   }
   lift();
-  std::this_thread::sleep_for(kRetry * 2);
+  if (!offerUntilRecovered(writer, reports, [&] { return record(numbered(sent++)); })) {
+    return {"writing did not resume", {}, {}};
+  }
   const int firstAfterRecovery = sent;
   for (int i = 0; i < 50; ++i) writer.accept(record(numbered(sent++)));
   writer.close();
@@ -161,7 +185,7 @@ TEST(WriteFailure, FileSizeLimitDropsCountsReportsOnceAndResumes) {
 #if defined(_WIN32)
   GTEST_SKIP() << "Windows has no per-process file-size limit that makes writes fail";
 #else
-  wstest::TemporaryDirectory dir;
+  wstest::TempDirectory dir;
   FileSizeLimit limit;
   const EpisodeResult result = runEpisode(
       dir.path(), [&] { limit.set(rlim_t{16} * 1024); }, [&] { limit.lift(); });
@@ -215,16 +239,16 @@ TEST(WriteFailure, FullTmpfsDropsCountsReportsOnceAndResumesWhenThereIsRoom) {
 #if defined(_WIN32)
   GTEST_SKIP() << "no tmpfs on Windows";
 #else
-  wstest::TemporaryDirectory dir;
+  wstest::TempDirectory dir;
   const ChildResult child = inOwnMountNamespace([&]() -> std::string {
     if (mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64k") != 0) {
       return "skip: this process may not mount a tmpfs";
     }
     // Room the test frees to end the episode; a file of its own, not the engine's.
-    const std::filesystem::path ballast = dir.path() / "ballast";
+    const std::filesystem::path ballast = dir.file("ballast");
     wstest::writeFile(ballast, std::string(std::size_t{32} * 1024, 'b'));
     const EpisodeResult result = runEpisode(
-        dir.path() / "logs", [] {}, [&] { std::filesystem::remove(ballast); });
+        dir.file("logs"), [] {}, [&] { std::filesystem::remove(ballast); });
     umount(dir.path().c_str());
     if (!result.problem.empty()) return result.problem;
     if (result.severities != std::vector<Severity>{Severity::Error, Severity::Info}) {
@@ -244,13 +268,13 @@ TEST(WriteFailure, RemovedDirectoryIsRecreatedAndWritingResumes) {
 #if defined(_WIN32)
   GTEST_SKIP() << "Windows does not remove a directory that holds open files";
 #else
-  wstest::TemporaryDirectory dir;
-  const std::filesystem::path logs = dir.path() / "logs";
+  wstest::TempDirectory dir;
+  const std::filesystem::path logs = dir.file("logs");
   wstest::CollectedReports reports;
   RecordWriter writer(quickConfig(logs), reports.path());
   ASSERT_EQ(writer.open(), 0);
   for (int i = 0; i < 100; ++i) writer.accept(record(numbered(i)));
-  ASSERT_TRUE(wstest::waitFor([&] { return writer.counters().written == 100; }));
+  ASSERT_TRUE(wstest::eventually([&] { return writer.counters().written == 100; }));
   std::filesystem::remove_all(logs);
   std::vector<std::string> expected;
   for (int i = 100; i < 200; ++i) {
@@ -272,12 +296,12 @@ TEST(WriteFailure, RemovedCurrentFileIsStartedAgainWithWhatWentToIt) {
     GTEST_SKIP() << "wine keeps a removed open file under its name and reports no pending deletion";
   }
 #endif
-  wstest::TemporaryDirectory dir;
+  wstest::TempDirectory dir;
   wstest::CollectedReports reports;
   RecordWriter writer(quickConfig(dir.path()), reports.path());
   ASSERT_EQ(writer.open(), 0);
   for (int i = 0; i < 100; ++i) writer.accept(record(numbered(i)));
-  ASSERT_TRUE(wstest::waitFor([&] { return writer.counters().written == 100; }));
+  ASSERT_TRUE(wstest::eventually([&] { return writer.counters().written == 100; }));
   const std::vector<wsengine::LogFile> files = wsengine::listLogFiles(dir.path());
   ASSERT_EQ(files.size(), 1u);
   std::filesystem::remove(files[0].path);
@@ -294,31 +318,42 @@ TEST(WriteFailure, RemovedCurrentFileIsStartedAgainWithWhatWentToIt) {
 }
 
 TEST(WriteFailure, DirectoryThatCannotBeMadeIsAnEpisodeUntilItCan) {
-  wstest::TemporaryDirectory dir;
-  const std::filesystem::path blocker = dir.path() / "blocker";
+  wstest::TempDirectory dir;
+  const std::filesystem::path blocker = dir.file("blocker");
   wstest::writeFile(blocker, "a file where the directory should be");
   const std::filesystem::path logs = blocker / "logs";
   wstest::CollectedReports reports;
   RecordWriter writer(quickConfig(logs), reports.path());
   ASSERT_EQ(writer.open(), 0);
   for (int i = 0; i < 10; ++i) writer.accept(record(numbered(i)));
-  ASSERT_TRUE(wstest::waitFor([&] { return writer.counters().droppedWriteError == 10; }));
+  ASSERT_TRUE(wstest::eventually([&] { return writer.counters().droppedWriteError == 10; }));
   std::filesystem::remove(blocker);
-  std::this_thread::sleep_for(kRetry * 2);
+  std::uint64_t probes = 0;
+  ASSERT_TRUE(offerUntilRecovered(writer, reports, [&] {
+    ++probes;
+    return record("probe");
+  }));
   std::vector<std::string> expected;
   for (int i = 10; i < 20; ++i) {
     writer.accept(record(numbered(i)));
     expected.push_back(numbered(i));
   }
   writer.close();
-  EXPECT_THAT(wstest::logMessages(logs), ElementsAreArray(expected));
-  EXPECT_EQ(writer.counters().written, 10u);
+  // The probe that found the directory back (and any offered before the
+  // report was seen), then every record after it.
+  const std::vector<std::string> messages = wstest::logMessages(logs);
+  ASSERT_GT(messages.size(), expected.size());
+  const auto firstAfter = messages.end() - static_cast<long>(expected.size());
+  EXPECT_THAT(std::vector<std::string>(firstAfter, messages.end()), ElementsAreArray(expected));
+  EXPECT_THAT(std::vector<std::string>(messages.begin(), firstAfter), Each(Eq("probe")));
+  EXPECT_EQ(writer.counters().written, messages.size());
+  EXPECT_EQ(writer.counters().written + writer.counters().droppedWriteError, 20u + probes);
   EXPECT_THAT(reports.severities(), ElementsAre(Severity::Error, Severity::Info));
 }
 
 TEST(WriteFailure, OwnRecordsTellAnEpisodeThatBeganAtOpenAndItsEnd) {
-  wstest::TemporaryDirectory dir;
-  const std::filesystem::path blocker = dir.path() / "blocker";
+  wstest::TempDirectory dir;
+  const std::filesystem::path blocker = dir.file("blocker");
   wstest::writeFile(blocker, "a file where the directory should be");
   const std::filesystem::path logs = blocker / "logs";
   wstest::CollectedReports reports;
@@ -334,25 +369,35 @@ TEST(WriteFailure, OwnRecordsTellAnEpisodeThatBeganAtOpenAndItsEnd) {
   self = &writer;
   ASSERT_EQ(writer.open(), 0);
   // The "error" record itself finds the directory missing.
-  ASSERT_TRUE(wstest::waitFor([&] { return writer.counters().droppedWriteError == 1; }));
+  ASSERT_TRUE(wstest::eventually([&] { return writer.counters().droppedWriteError == 1; }));
   std::filesystem::remove(blocker);
-  std::this_thread::sleep_for(kRetry * 2);
-  writer.accept(record("after"));
+  std::uint64_t probes = 0;
+  ASSERT_TRUE(offerUntilRecovered(writer, reports, [&] {
+    ++probes;
+    return record("after");
+  }));
   writer.close();
   EXPECT_THAT(own.msgids(), ElementsAre("error", "recover"));
+  // The records written at the retry that found the directory back, the
+  // recovery record, then any offered before the report was seen.
   const std::vector<std::string> messages = wstest::logMessages(logs);
-  ASSERT_EQ(messages.size(), 2u);
+  ASSERT_GE(messages.size(), 2u);
   EXPECT_EQ(messages[0], "after");
-  EXPECT_THAT(messages[1], ::testing::HasSubstr(" wirescribe "));
-  EXPECT_THAT(messages[1], ::testing::HasSubstr(" recover - writing log records again"));
-  EXPECT_EQ(writer.counters().droppedWriteError, 1u);
+  const auto recovery = std::find_if(messages.begin(), messages.end(),
+                                     [](const std::string& message) { return message != "after"; });
+  ASSERT_NE(recovery, messages.end());
+  EXPECT_THAT(*recovery, ::testing::HasSubstr(" wirescribe "));
+  EXPECT_THAT(*recovery, ::testing::HasSubstr(" recover - writing log records again"));
+  EXPECT_THAT(std::vector<std::string>(recovery + 1, messages.end()), Each(Eq("after")));
+  const std::uint64_t written = messages.size() - 1;  // the recovery record aside
+  EXPECT_EQ(writer.counters().droppedWriteError, 1u + probes - written);
 }
 
 TEST(WriteFailure, StopTriesOnceMoreBeforeDroppingAnything) {
 #if defined(_WIN32)
   GTEST_SKIP() << "Windows has no per-process file-size limit that makes writes fail";
 #else
-  wstest::TemporaryDirectory dir;
+  wstest::TempDirectory dir;
   wstest::CollectedReports reports;
   WriterConfig c = quickConfig(dir.path());
   c.retryInterval = std::chrono::seconds(60);  // no retry of its own within the test
@@ -361,7 +406,7 @@ TEST(WriteFailure, StopTriesOnceMoreBeforeDroppingAnything) {
   FileSizeLimit limit;
   limit.set(0);
   writer.accept(record("lost"));
-  ASSERT_TRUE(wstest::waitFor([&] { return writer.counters().droppedWriteError == 1; }));
+  ASSERT_TRUE(wstest::eventually([&] { return writer.counters().droppedWriteError == 1; }));
   limit.lift();
   writer.accept(record("kept at the stop"));
   writer.close();

@@ -3,16 +3,14 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "records/record_writer.h"
 #include "report/report_path.h"
+#include "support/eventually.h"
 
 namespace wstest {
 
@@ -78,16 +76,5 @@ class OwnRecordLog {
   mutable std::mutex mu_;
   std::vector<std::string> msgids_;
 };
-
-// Waits, bounded by `limit`, until `done` holds; returns whether it did.
-inline bool waitFor(const std::function<bool()>& done,
-                    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 }  // namespace wstest

@@ -28,26 +28,6 @@ std::string binaryDirectory() {
   return fs::path(wshost::defaultModulePath()).parent_path().string();
 }
 
-TempDirectory::TempDirectory() {
-  static int counter = 0;
-  const fs::path base = fs::temp_directory_path();
-  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    const fs::path dir =
-        base / ("wirescribe-test-" + std::to_string(stamp) + "-" + std::to_string(++counter));
-    if (fs::create_directory(dir)) {
-      path_ = dir.string();
-      return;
-    }
-  }
-  throw std::runtime_error("cannot make a temporary directory");
-}
-
-TempDirectory::~TempDirectory() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
 void writeText(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
@@ -151,14 +131,34 @@ void HostProcess::signal(int) { throw std::logic_error("no POSIX signals on Wind
 
 #else
 
+namespace {
+
+// A hosts-format file that names localhost only, for every host child of this
+// test process; removed with its directory when the process ends.
+const std::string& localhostOnlyHostsFile() {
+  static const TempDirectory directory;
+  static const std::string file = [] {
+    std::string path = directory.file("hosts");
+    writeText(path, "127.0.0.1 localhost\n");
+    return path;
+  }();
+  return file;
+}
+
+}  // namespace
+
 HostEnvironment::HostEnvironment() {
   const std::string listenVariable = "WIRESCRIBE_LISTEN=";
+  const std::string hostsVariable = "WIRESCRIBE_FORWARD_HOSTS=";
   bool listenGiven = false;
+  bool hostsGiven = false;
   for (char** e = environ; *e != nullptr; ++e) {
     entries_.emplace_back(*e);
     listenGiven = listenGiven || entries_.back().rfind(listenVariable, 0) == 0;
+    hostsGiven = hostsGiven || entries_.back().rfind(hostsVariable, 0) == 0;
   }
   if (!listenGiven) entries_.push_back(listenVariable + "udp://127.0.0.1:0,tcp://127.0.0.1:0");
+  if (!hostsGiven) entries_.push_back(hostsVariable + localhostOnlyHostsFile());
   pointers_.reserve(entries_.size() + 1);
   for (std::string& e : entries_) pointers_.push_back(e.data());
   pointers_.push_back(nullptr);
@@ -224,14 +224,5 @@ void HostProcess::signal(int number) { kill(static_cast<pid_t>(pid_), number); }
 
 std::string HostProcess::out() const { return readText(dir_.path() + "/stdout"); }
 std::string HostProcess::err() const { return readText(dir_.path() + "/stderr"); }
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
-}
 
 }  // namespace wstest

@@ -3,36 +3,26 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
+
+#include "support/eventually.h"
+#include "support/temp_directory.h"
 
 namespace wstest {
 
 // The folder the test binary, the host program and the libraries are built in.
 std::string binaryDirectory();
-// A fresh directory under the system's temporary directory, removed with
-// everything in it when the object is destroyed.
-class TempDirectory {
- public:
-  TempDirectory();
-  ~TempDirectory();
-  TempDirectory(const TempDirectory&) = delete;
-  TempDirectory& operator=(const TempDirectory&) = delete;
-
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 void writeText(const std::string& path, const std::string& text);
 std::string readText(const std::string& path);
 
 #if !defined(_WIN32)
 // This process's environment for a host child, as execve takes it. Live mode
 // runs the real engine, so unless the test chose its own addresses the child
-// listens on ephemeral ports, and hosts of parallel tests never share one.
+// listens on ephemeral ports, and hosts of parallel tests never share one;
+// unless the test chose its own hosts file, the engine's forwarder resolves
+// names from one that holds localhost only, so no name a test makes up
+// reaches the system resolver (address literals need no lookup).
 // (Each child also runs in a directory of its own, since the engine's default
 // log directory is relative.)
 class HostEnvironment {
@@ -74,9 +64,5 @@ class HostProcess {
   long pid_ = -1;
   int status_ = -1;
 };
-
-// Polls `condition` every 20 ms until it holds or `limit` passes.
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds limit = std::chrono::seconds(15));
 
 }  // namespace wstest

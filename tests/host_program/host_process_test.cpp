@@ -226,6 +226,8 @@ LIVE_TEST(FollowsTheSettingsFileAndShutsDownOnSigterm) {
   EXPECT_TRUE(hasLine(journal(), R"("argv":["-ml","-fwdport","5140","-fwdhost","before",)"));
 
   writeText(settings, "hostname = after\nport");
+  // The half-written save stays on disk a moment, as an editor's may: the
+  // pause is the case, not a wait for the host.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   writeText(settings, "hostname = after\nport = 6000\ndirectory = " + dir + "/logs\n");
   ASSERT_TRUE(eventually([&] {
@@ -280,6 +282,7 @@ LIVE_TEST(AppliesAContentOnlyOnceItReadsTheSameTwice) {
   const std::string name = "after-the-whole-save-is-written-at-last";
   for (std::size_t length = 1; length < name.size(); ++length) {
     writeText(settings, "hostname = " + name.substr(0, length) + "\n");
+    // Paced to follow sooner than the host's next poll: the pace is the case.
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
   }
   writeText(settings, "hostname = " + name + "\n");

@@ -44,7 +44,8 @@ std::string findProgram(const std::string& program) {
 int runToEnd(const std::vector<std::string>& argv, const std::string& input,
              std::chrono::milliseconds limit) {
   // The input goes through a file, so a child that reads slowly never blocks us.
-  const std::string inputFile = freshDirectory() + "/stdin";
+  const TempDirectory scratch;
+  const std::string inputFile = scratch.file("stdin");
   {
     const int fd = ::open(inputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) return -1;

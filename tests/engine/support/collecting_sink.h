@@ -1,8 +1,6 @@
 // A record sink that keeps every record, for tests to look at.
 #pragma once
 
-#include <chrono>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -37,9 +35,5 @@ class CollectingSink : public wsengine::RecordSink {
   mutable std::mutex mutex_;
   std::vector<wsengine::Record> records_;
 };
-
-// Polls `condition` every 10 ms until it holds or `limit` passes.
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 }  // namespace wstest

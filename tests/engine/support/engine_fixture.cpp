@@ -1,17 +1,6 @@
 #include "support/engine_fixture.h"
 
-#include <thread>
-
 namespace wstest {
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 EngineFixture::EngineFixture() {
   startTestNetwork();

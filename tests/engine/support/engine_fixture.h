@@ -1,6 +1,7 @@
 // An Engine on ephemeral loopback ports whose records and reports a test sees.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 
 #include "core/engine.h"
 #include "support/collecting_sink.h"
+#include "support/eventually.h"
 #include "support/test_clients.h"
 
 namespace wstest {

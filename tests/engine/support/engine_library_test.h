@@ -17,7 +17,7 @@ class EngineLibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     startTestNetwork();
-    dir_ = freshDirectory();
+    dir_ = temp_.path();
     setEnvironment("WIRESCRIBE_LISTEN", "udp://127.0.0.1:0,tcp://127.0.0.1:0");
     library_ = std::make_unique<EngineLibrary>(dir_);
   }
@@ -26,6 +26,7 @@ class EngineLibraryTest : public ::testing::Test {
     clearEnvironment("WIRESCRIBE_LISTEN");
   }
 
+  TempDirectory temp_;
   std::string dir_;
   std::unique_ptr<EngineLibrary> library_;
 };

@@ -3,20 +3,32 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <random>
+#include <stdexcept>
+#include <system_error>
 
 namespace wstest {
 
-std::string freshDirectory() {
-  static std::atomic<int> counter{0};
-  std::random_device random;
+TempDirectory::TempDirectory() {
+  static std::atomic<unsigned> counter{0};
   const auto base = std::filesystem::temp_directory_path();
+  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const auto path = base / ("wsengine-test-" + std::to_string(random()) + "-" +
-                              std::to_string(counter.fetch_add(1)));
-    if (std::filesystem::create_directory(path)) return path.generic_string();
+    const auto path =
+        base / ("wstest-" + std::to_string(stamp) + "-" + std::to_string(counter.fetch_add(1)));
+    std::error_code ec;
+    if (std::filesystem::create_directory(path, ec)) {
+      path_ = path.generic_string();
+      return;
+    }
   }
-  return (base / "wsengine-test").generic_string();
+  throw std::runtime_error("cannot make a temporary directory under " + base.string());
 }
+
+TempDirectory::~TempDirectory() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDirectory::file(const std::string& name) const { return path_ + "/" + name; }
 
 }  // namespace wstest

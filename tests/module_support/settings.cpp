@@ -1,4 +1,4 @@
-#include "support/settings.h"
+#include "module_support/settings.h"
 
 #include "storelib/store_control.h"
 

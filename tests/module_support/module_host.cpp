@@ -1,4 +1,4 @@
-#include "support/module_host.h"
+#include "module_support/module_host.h"
 
 #include "engine/engine_control.h"
 #include "journal/journal.h"
