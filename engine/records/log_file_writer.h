@@ -26,11 +26,15 @@
 
 namespace wsengine {
 
+// The size at which the current log file is closed and the next one started,
+// unless configured otherwise.
+inline constexpr std::uint64_t kDefaultFileSizeLimit = std::uint64_t{10} << 20;
+
 struct LogFileWriterConfig {
   std::filesystem::path directory;
   bool keep = false;
   int maxFiles = kDefaultMaxFiles;
-  std::uint64_t fileSizeLimit = std::uint64_t{10} * 1024 * 1024;
+  std::uint64_t fileSizeLimit = kDefaultFileSizeLimit;
   std::chrono::milliseconds retryInterval{500};
   bool managementRecords = false;
 };

@@ -32,9 +32,9 @@ struct WriterConfig {
   std::string directory;
   bool keep = false;            // -keep: continue after the files of earlier runs
   std::optional<int> maxFiles;  // -files: files kept in the directory (kDefaultMaxFiles without)
-  std::uint64_t fileSizeLimit = std::uint64_t{10} * 1024 * 1024;  // rotation size
-  std::chrono::milliseconds flushInterval{200};  // longest a record waits in memory
-  bool managementRecords = false;                // -ml: rotation/error/recovery records
+  std::uint64_t fileSizeLimit = kDefaultFileSizeLimit;  // rotation size
+  std::chrono::milliseconds flushInterval{200};         // longest a record waits in memory
+  bool managementRecords = false;                       // -ml: rotation/error/recovery records
   // Where the writer's own -ml records go (the core fans them out to every
   // sink, this writer included); called from the writer's thread, already
   // while open() runs and until close() returns, with no writer lock held.
