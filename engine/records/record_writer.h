@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/wirescribe_exit_codes.h"
 #include "records/log_file_writer.h"
 #include "records/own_record.h"
 #include "records/record.h"
@@ -54,13 +55,6 @@ struct WriterCounters {
   std::uint64_t droppedClosed = 0;      // accepted while the writer was not open
 };
 
-// The engine exit code open() returns when another engine holds the directory.
-inline constexpr int kExitAnotherInstanceRunning = 11;
-// ... when the writer's thread cannot be started.
-inline constexpr int kExitCannotCreateThread = 10;
-// ... when the writer is open already.
-inline constexpr int kExitAlreadyStarted = 7;
-
 class RecordWriter : public RecordSink {
  public:
   // REQUIRES: `report` outlives the writer.
@@ -70,9 +64,10 @@ class RecordWriter : public RecordSink {
 
   // Creates the directory (with parents), takes its lock, moves the files of
   // earlier runs aside unless `keep`, starts a new file and the writer's
-  // thread. Returns 0, or an engine exit code: kExitAnotherInstanceRunning
-  // when another engine holds the directory, kExitCannotCreateThread,
-  // kExitAlreadyStarted. A directory that cannot be created or written is no
+  // thread. Returns 0, or an engine exit code: EXIT_CODE_ANOTHER_INSTANCE_ALREADY_RUNNING
+  // when another engine holds the directory, EXIT_CODE_FAILED_TO_CREATE_RECEIVE_THREAD
+  // when the writer's thread cannot be started, EXIT_CODE_WIRESCRIBE_ALREADY_STARTED
+  // when the writer is open already. A directory that cannot be created or written is no
   // failure of open(): it is a write error episode from the start (reported,
   // records dropped and counted, retried).
   int open();
