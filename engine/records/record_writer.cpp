@@ -31,14 +31,8 @@ RecordWriter::~RecordWriter() { close(); }
 
 int RecordWriter::open() {
   if (thread_.joinable()) return EXIT_CODE_WIRESCRIBE_ALREADY_STARTED;
-  LogFileWriterConfig fileConfig;
-  fileConfig.directory = std::filesystem::path(config_.directory);
-  fileConfig.keep = config_.keep;
-  fileConfig.maxFiles = config_.maxFiles.value_or(kDefaultMaxFiles);
-  fileConfig.fileSizeLimit = config_.fileSizeLimit;
-  fileConfig.retryInterval = config_.retryInterval;
-  fileConfig.managementRecords = config_.managementRecords;
-  files_ = std::make_unique<LogFileWriter>(std::move(fileConfig), report_, fileCounters_);
+  const LogFileWriterConfig& fileConfig = config_;
+  files_ = std::make_unique<LogFileWriter>(fileConfig, report_, fileCounters_);
   if (!files_->open()) {
     files_.reset();
     return EXIT_CODE_ANOTHER_INSTANCE_ALREADY_RUNNING;

@@ -29,13 +29,10 @@
 
 namespace wsengine {
 
-struct WriterConfig {
-  std::string directory;
-  bool keep = false;            // -keep: continue after the files of earlier runs
-  std::optional<int> maxFiles;  // -files: files kept in the directory (kDefaultMaxFiles without)
-  std::uint64_t fileSizeLimit = kDefaultFileSizeLimit;  // rotation size
-  std::chrono::milliseconds flushInterval{200};         // longest a record waits in memory
-  bool managementRecords = false;                       // -ml: rotation/error/recovery records
+// What the file writer needs (directory, -keep, -files, rotation size, retry
+// interval, -ml) and the writer's own queue and flush settings.
+struct WriterConfig : LogFileWriterConfig {
+  std::chrono::milliseconds flushInterval{200};  // longest a record waits in memory
   // Where the writer's own -ml records go (the core fans them out to every
   // sink, this writer included); called from the writer's thread, already
   // while open() runs and until close() returns, with no writer lock held.
@@ -43,8 +40,6 @@ struct WriterConfig {
   // Bound on the memory of lines waiting to be written; a record that finds it
   // full is dropped and counted.
   std::size_t queueBytes = 64u << 20;
-  // While writing fails, how often the writer tries again.
-  std::chrono::milliseconds retryInterval{500};
 };
 
 struct WriterCounters {
