@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "records/engine_options.h"
+#include "options/engine_options.h"
 
 namespace {
 

@@ -5,11 +5,13 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "config/environment.h"
 #include "forward/forward_settings.h"
+#include "receive/receive_context.h"
+#include "records/log_file_writer.h"
 #include "records/record.h"
 #include "report/report_path.h"
 
@@ -18,15 +20,15 @@ namespace wsengine {
 inline constexpr const char* kDefaultListen = "udp://127.0.0.1:5514,tcp://127.0.0.1:5514";
 
 struct EngineConfig {
-  std::string listen = kDefaultListen;                    // WIRESCRIBE_LISTEN
-  std::uint64_t fileSizeLimit = std::uint64_t{10} << 20;  // WIRESCRIBE_FILE_SIZE
-  int receiveBuffer = 64 * 1024 * 1024;                   // WIRESCRIBE_RCVBUF
-  std::size_t maxMessage = 65536;                         // WIRESCRIBE_MAX_MESSAGE (TCP frames)
-  std::chrono::milliseconds frameTimeout{10000};          // WIRESCRIBE_FRAME_TIMEOUT_MS
-  std::chrono::milliseconds restartGrace{2000};           // WIRESCRIBE_RESTART_GRACE_MS
-  int connectionThreads = 2;                              // WIRESCRIBE_TCP_THREADS
-  std::string reportFile;                                 // WIRESCRIBE_REPORT_FILE (empty: stderr)
-  ForwardSettings forward;                                // WIRESCRIBE_FORWARD_*
+  std::string listen = kDefaultListen;                  // WIRESCRIBE_LISTEN
+  std::uint64_t fileSizeLimit = kDefaultFileSizeLimit;  // WIRESCRIBE_FILE_SIZE
+  int receiveBuffer = 64 * 1024 * 1024;                 // WIRESCRIBE_RCVBUF
+  std::size_t maxMessage = kDefaultMaxMessage;          // WIRESCRIBE_MAX_MESSAGE (TCP frames)
+  std::chrono::milliseconds frameTimeout{kDefaultFrameTimeout};  // WIRESCRIBE_FRAME_TIMEOUT_MS
+  std::chrono::milliseconds restartGrace{2000};                  // WIRESCRIBE_RESTART_GRACE_MS
+  int connectionThreads = 2;                                     // WIRESCRIBE_TCP_THREADS
+  std::string reportFile;   // WIRESCRIBE_REPORT_FILE (empty: stderr)
+  ForwardSettings forward;  // WIRESCRIBE_FORWARD_*
 
   // Not from the environment: where reports go (overrides reportFile),
   // and sinks that take every record besides the engine's own.
@@ -34,11 +36,10 @@ struct EngineConfig {
   std::vector<RecordSink*> extraSinks;
 };
 
-using EnvironmentLookup = std::function<const char*(const char*)>;
-
-// The defaults with every WIRESCRIBE_* variable that `lookup` finds applied.
-// A value that is not valid keeps the default and adds one line to `problems`.
-EngineConfig readEngineConfig(const EnvironmentLookup& lookup, std::vector<std::string>& problems);
+// The defaults with every WIRESCRIBE_* variable that `lookup` finds applied,
+// the forwarder's included. A value that is not valid keeps the default and
+// adds one line to `problems` (config/settings_reader.h says its wording).
+EngineConfig readEngineConfig(const VariableLookup& lookup, std::vector<std::string>& problems);
 
 // readEngineConfig over the process environment.
 EngineConfig readEngineConfigFromEnvironment(std::vector<std::string>& problems);

@@ -13,13 +13,13 @@
 #include "core/forwarding.h"
 #include "core/record_fanout.h"
 #include "env/env.h"
+#include "options/engine_options.h"
 #include "receive/accept_thread.h"
 #include "receive/connection_worker.h"
 #include "receive/listen_socket.h"
 #include "receive/receive_context.h"
 #include "receive/udp_receiver.h"
 #include "receive/waker.h"
-#include "records/engine_options.h"
 #include "records/record_writer.h"
 
 namespace wsengine {

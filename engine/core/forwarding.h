@@ -10,7 +10,7 @@
 
 #include "core/record_fanout.h"
 #include "forward/forwarder.h"
-#include "records/engine_options.h"
+#include "options/engine_options.h"
 #include "records/record.h"
 #include "report/report_path.h"
 

@@ -1,14 +1,13 @@
 // The forwarder's own configuration: transport, queue bounds, drain time and
-// name resolution. It comes from the environment (or the host program), not
-// from the engine's option vector.
+// name resolution. It comes from the WIRESCRIBE_FORWARD_* variables (or the
+// host program), not from the engine's option vector.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <string>
 
-#include "report/report_path.h"
+#include "config/settings_reader.h"
 
 namespace wsengine {
 
@@ -25,15 +24,10 @@ struct ForwardSettings {
   std::string hostsFile;
 };
 
-// Reads a variable by name; returns nullptr when it is not set.
-using VariableLookup = std::function<const char*(const char* name)>;
-
-// Settings from the WIRESCRIBE_FORWARD_* variables that `lookup` gives. A bad
-// value is reported (one report each) and its default kept. Never throws.
-ForwardSettings forwardSettingsFrom(const VariableLookup& lookup, const ReportPath& report);
-
-// forwardSettingsFrom over the process environment.
-ForwardSettings forwardSettingsFromEnvironment(const ReportPath& report);
+// The defaults with every WIRESCRIBE_FORWARD_* variable that `reader` finds
+// applied; a value that is not valid keeps its default and is reported by
+// `reader`, one line each. Out of memory, all the defaults, with one report.
+ForwardSettings readForwardSettings(const SettingsReader& reader) noexcept;
 
 // "udp" or "tcp".
 const char* transportName(ForwardTransport transport);

@@ -15,6 +15,7 @@
 #include "forward/report_episode.h"
 #include "forward/resolver.h"
 #include "forward/socket_api.h"
+#include "platform/wirescribe_exit_codes.h"
 
 namespace wsengine {
 
@@ -148,13 +149,13 @@ int Forwarder::start() {
   if (!impl.library->started()) {
     impl.say(Severity::Error,
              "forwarding: the socket library cannot be started: " + impl.library->why());
-    return 6;
+    return EXIT_CODE_WSASTARTUP_FAILED;
   }
   try {
     impl.sender = std::thread([&impl] { impl.run(); });
   } catch (const std::system_error& error) {
     impl.say(Severity::Error, std::string("forwarding: no sender thread: ") + error.what());
-    return 10;
+    return EXIT_CODE_FAILED_TO_CREATE_RECEIVE_THREAD;
   }
   impl.started = true;
   impl.say(Severity::Info, "forwarding to " + impl.targetText());

@@ -1,5 +1,9 @@
 #include "receive/listen_address.h"
 
+#include <optional>
+
+#include "text/decimal.h"
+
 namespace wsengine {
 namespace {
 
@@ -9,15 +13,13 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
+// A port is written with at most five digits.
+constexpr std::size_t kMaxPortLength = 5;
+
 bool parsePort(std::string_view text, std::uint16_t& port) {
-  if (text.empty() || text.size() > 5) return false;
-  unsigned value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value > 65535) return false;
-  port = static_cast<std::uint16_t>(value);
+  const std::optional<std::uint64_t> value = parseDecimal(text, 0, 65535, kMaxPortLength);
+  if (!value) return false;
+  port = static_cast<std::uint16_t>(*value);
   return true;
 }
 

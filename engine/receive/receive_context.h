@@ -15,6 +15,11 @@
 
 namespace wsengine {
 
+// TCP: the largest message a frame may carry, unless configured otherwise.
+inline constexpr std::size_t kDefaultMaxMessage = 65536;
+// TCP: how long a connection may stay silent inside a frame, unless configured otherwise.
+inline constexpr std::chrono::milliseconds kDefaultFrameTimeout{10000};
+
 // What ended a receive thread before it was asked to stop.
 enum class ReceiveFailure {
   UdpSocketFailed,   // the UDP socket reported an error receive cannot go on from
@@ -30,9 +35,9 @@ struct ReceiveContext {
   // Called at most once per failing thread, from that thread.
   std::function<void(ReceiveFailure, const std::string&)> onFailure;
   // TCP: the largest message a frame may carry.
-  std::size_t maxMessage = 65536;
+  std::size_t maxMessage = kDefaultMaxMessage;
   // TCP: a connection silent this long inside a frame is closed.
-  std::chrono::milliseconds frameTimeout{10000};
+  std::chrono::milliseconds frameTimeout = kDefaultFrameTimeout;
   // At stop, how long the threads may go on taking what is already queued.
   std::chrono::milliseconds stopDrain{250};
   // Where the threads are made and joined and where they wait.

@@ -56,7 +56,7 @@ LogFileWriter::LogFileWriter(LogFileWriterConfig config, const ReportPath& repor
                              LogFileCounters& counters)
     : config_(std::move(config)),
       report_(report),
-      files_(config_.directory, config_.maxFiles),
+      files_(config_.directory, config_.maxFiles.value_or(kDefaultMaxFiles)),
       counters_(counters) {}
 
 LogFileWriter::~LogFileWriter() { close(); }

@@ -26,13 +26,18 @@
 
 namespace wsengine {
 
+// The size at which the current log file is closed and the next one started,
+// unless configured otherwise.
+inline constexpr std::uint64_t kDefaultFileSizeLimit = std::uint64_t{10} << 20;
+
 struct LogFileWriterConfig {
   std::filesystem::path directory;
-  bool keep = false;
-  int maxFiles = kDefaultMaxFiles;
-  std::uint64_t fileSizeLimit = std::uint64_t{10} * 1024 * 1024;
+  bool keep = false;            // -keep: continue after the files of earlier runs
+  std::optional<int> maxFiles;  // -files: files kept in the directory (kDefaultMaxFiles without)
+  std::uint64_t fileSizeLimit = kDefaultFileSizeLimit;  // rotation size
+  // While writing fails, how often the writer tries again.
   std::chrono::milliseconds retryInterval{500};
-  bool managementRecords = false;
+  bool managementRecords = false;  // -ml: rotation/error/recovery records
 };
 
 // What a LogFileWriter did, readable from any thread.

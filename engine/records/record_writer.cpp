@@ -30,18 +30,12 @@ RecordWriter::RecordWriter(WriterConfig config, const ReportPath& report)
 RecordWriter::~RecordWriter() { close(); }
 
 int RecordWriter::open() {
-  if (thread_.joinable()) return kExitAlreadyStarted;
-  LogFileWriterConfig fileConfig;
-  fileConfig.directory = std::filesystem::path(config_.directory);
-  fileConfig.keep = config_.keep;
-  fileConfig.maxFiles = config_.maxFiles.value_or(kDefaultMaxFiles);
-  fileConfig.fileSizeLimit = config_.fileSizeLimit;
-  fileConfig.retryInterval = config_.retryInterval;
-  fileConfig.managementRecords = config_.managementRecords;
-  files_ = std::make_unique<LogFileWriter>(std::move(fileConfig), report_, fileCounters_);
+  if (thread_.joinable()) return EXIT_CODE_WIRESCRIBE_ALREADY_STARTED;
+  const LogFileWriterConfig& fileConfig = config_;
+  files_ = std::make_unique<LogFileWriter>(fileConfig, report_, fileCounters_);
   if (!files_->open()) {
     files_.reset();
-    return kExitAnotherInstanceRunning;
+    return EXIT_CODE_ANOTHER_INSTANCE_ALREADY_RUNNING;
   }
   {
     const std::lock_guard<std::mutex> lock(mu_);
@@ -67,9 +61,9 @@ int RecordWriter::open() {
     files_->close();
     report_.report(Severity::Error,
                    std::string("cannot start the log writer's thread: ") + e.what());
-    return kExitCannotCreateThread;
+    return EXIT_CODE_FAILED_TO_CREATE_RECEIVE_THREAD;
   }
-  return 0;
+  return EXIT_CODE_OK;
 }
 
 void RecordWriter::accept(const Record& record) noexcept {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/wirescribe_exit_codes.h"
 #include "records/log_file_writer.h"
 #include "records/own_record.h"
 #include "records/record.h"
@@ -28,13 +29,10 @@
 
 namespace wsengine {
 
-struct WriterConfig {
-  std::string directory;
-  bool keep = false;            // -keep: continue after the files of earlier runs
-  std::optional<int> maxFiles;  // -files: files kept in the directory (kDefaultMaxFiles without)
-  std::uint64_t fileSizeLimit = std::uint64_t{10} * 1024 * 1024;  // rotation size
+// What the file writer needs (directory, -keep, -files, rotation size, retry
+// interval, -ml) and the writer's own queue and flush settings.
+struct WriterConfig : LogFileWriterConfig {
   std::chrono::milliseconds flushInterval{200};  // longest a record waits in memory
-  bool managementRecords = false;                // -ml: rotation/error/recovery records
   // Where the writer's own -ml records go (the core fans them out to every
   // sink, this writer included); called from the writer's thread, already
   // while open() runs and until close() returns, with no writer lock held.
@@ -42,8 +40,6 @@ struct WriterConfig {
   // Bound on the memory of lines waiting to be written; a record that finds it
   // full is dropped and counted.
   std::size_t queueBytes = 64u << 20;
-  // While writing fails, how often the writer tries again.
-  std::chrono::milliseconds retryInterval{500};
 };
 
 struct WriterCounters {
@@ -54,13 +50,6 @@ struct WriterCounters {
   std::uint64_t droppedClosed = 0;      // accepted while the writer was not open
 };
 
-// The engine exit code open() returns when another engine holds the directory.
-inline constexpr int kExitAnotherInstanceRunning = 11;
-// ... when the writer's thread cannot be started.
-inline constexpr int kExitCannotCreateThread = 10;
-// ... when the writer is open already.
-inline constexpr int kExitAlreadyStarted = 7;
-
 class RecordWriter : public RecordSink {
  public:
   // REQUIRES: `report` outlives the writer.
@@ -70,9 +59,10 @@ class RecordWriter : public RecordSink {
 
   // Creates the directory (with parents), takes its lock, moves the files of
   // earlier runs aside unless `keep`, starts a new file and the writer's
-  // thread. Returns 0, or an engine exit code: kExitAnotherInstanceRunning
-  // when another engine holds the directory, kExitCannotCreateThread,
-  // kExitAlreadyStarted. A directory that cannot be created or written is no
+  // thread. Returns 0, or an engine exit code: EXIT_CODE_ANOTHER_INSTANCE_ALREADY_RUNNING
+  // when another engine holds the directory, EXIT_CODE_FAILED_TO_CREATE_RECEIVE_THREAD
+  // when the writer's thread cannot be started, EXIT_CODE_WIRESCRIBE_ALREADY_STARTED
+  // when the writer is open already. A directory that cannot be created or written is no
   // failure of open(): it is a write error episode from the start (reported,
   // records dropped and counted, retried).
   int open();

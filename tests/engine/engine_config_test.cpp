@@ -3,12 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
 #include <map>
+#include <ostream>
+#include <string>
+#include <vector>
 
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using wsengine::EngineConfig;
 
@@ -28,7 +34,12 @@ TEST(EngineConfig, WithoutVariablesTheDefaultsHold) {
   EXPECT_EQ(config.listen, "udp://127.0.0.1:5514,tcp://127.0.0.1:5514");
   EXPECT_EQ(config.fileSizeLimit, 10u * 1024 * 1024);
   EXPECT_EQ(config.receiveBuffer, 64 * 1024 * 1024);
+  EXPECT_EQ(config.maxMessage, 65536u);
+  EXPECT_EQ(config.frameTimeout, std::chrono::milliseconds(10000));
   EXPECT_EQ(config.restartGrace, std::chrono::milliseconds(2000));
+  EXPECT_EQ(config.connectionThreads, 2);
+  EXPECT_EQ(config.reportFile, "");
+  EXPECT_EQ(config.forward.queueRecords, wsengine::ForwardSettings().queueRecords);
   EXPECT_THAT(problems, IsEmpty());
 }
 
@@ -41,7 +52,8 @@ TEST(EngineConfig, EveryVariableIsRead) {
                                     {"WIRESCRIBE_TCP_THREADS", "4"},
                                     {"WIRESCRIBE_FRAME_TIMEOUT_MS", "500"},
                                     {"WIRESCRIBE_RESTART_GRACE_MS", "0"},
-                                    {"WIRESCRIBE_REPORT_FILE", "/tmp/r.txt"}},
+                                    {"WIRESCRIBE_REPORT_FILE", "/tmp/r.txt"},
+                                    {"WIRESCRIBE_FORWARD_QUEUE", "77"}},
                                    problems);
   EXPECT_EQ(config.listen, "tcp://[::1]:0");
   EXPECT_EQ(config.fileSizeLimit, 4096u);
@@ -51,23 +63,72 @@ TEST(EngineConfig, EveryVariableIsRead) {
   EXPECT_EQ(config.frameTimeout, std::chrono::milliseconds(500));
   EXPECT_EQ(config.restartGrace, std::chrono::milliseconds(0));
   EXPECT_EQ(config.reportFile, "/tmp/r.txt");
+  EXPECT_EQ(config.forward.queueRecords, 77u);
   EXPECT_THAT(problems, IsEmpty());
 }
 
-struct BadValueCase {
+// The bounds of each number are taken; the length bound counts zeros ahead.
+struct GoodValueCase {
+  const char* name;
   const char* variable;
   const char* value;
+  std::uint64_t expected;
 };
 
-void PrintTo(const BadValueCase& c, std::ostream* os) { *os << c.variable << "=" << c.value; }
+// Printed by its name in test output.
+void PrintTo(const GoodValueCase& c, std::ostream* os) { *os << c.name; }
 
-const BadValueCase kBadValues[] = {
-    {"WIRESCRIBE_FILE_SIZE", "ten"},        {"WIRESCRIBE_FILE_SIZE", "-1"},
-    {"WIRESCRIBE_FILE_SIZE", "12"},         {"WIRESCRIBE_RCVBUF", "99999999999999999999"},
-    {"WIRESCRIBE_TCP_THREADS", "0"},        {"WIRESCRIBE_TCP_THREADS", "65"},
-    {"WIRESCRIBE_MAX_MESSAGE", ""},         {"WIRESCRIBE_FRAME_TIMEOUT_MS", "1.5"},
-    {"WIRESCRIBE_RESTART_GRACE_MS", " 10"},
+std::uint64_t numberOf(const EngineConfig& config, const std::string& variable) {
+  if (variable == "WIRESCRIBE_FILE_SIZE") return config.fileSizeLimit;
+  if (variable == "WIRESCRIBE_RCVBUF") return static_cast<std::uint64_t>(config.receiveBuffer);
+  if (variable == "WIRESCRIBE_MAX_MESSAGE") return config.maxMessage;
+  if (variable == "WIRESCRIBE_TCP_THREADS") {
+    return static_cast<std::uint64_t>(config.connectionThreads);
+  }
+  if (variable == "WIRESCRIBE_FRAME_TIMEOUT_MS") {
+    return static_cast<std::uint64_t>(config.frameTimeout.count());
+  }
+  return static_cast<std::uint64_t>(config.restartGrace.count());
+}
+
+class EngineConfigGoodValue : public ::testing::TestWithParam<GoodValueCase> {};
+
+TEST_P(EngineConfigGoodValue, IsTakenWithoutAReport) {
+  std::vector<std::string> problems;
+  const EngineConfig config = read({{GetParam().variable, GetParam().value}}, problems);
+  EXPECT_EQ(numberOf(config, GetParam().variable), GetParam().expected);
+  EXPECT_THAT(problems, IsEmpty());
+}
+
+const GoodValueCase kGoodValues[] = {
+    {"FileSizeLowest", "WIRESCRIBE_FILE_SIZE", "1024", 1024},
+    {"FileSizeHighest", "WIRESCRIBE_FILE_SIZE", "4294967295", 4294967295u},
+    {"FileSizeNineteenCharacters", "WIRESCRIBE_FILE_SIZE", "0000000000000001024", 1024},
+    {"ReceiveBufferHighest", "WIRESCRIBE_RCVBUF", "1073741823", 1073741823},
+    {"MaxMessageLowest", "WIRESCRIBE_MAX_MESSAGE", "480", 480},
+    {"MaxMessageHighest", "WIRESCRIBE_MAX_MESSAGE", "16777216", 16777216},
+    {"ThreadsOne", "WIRESCRIBE_TCP_THREADS", "1", 1},
+    {"ThreadsHighest", "WIRESCRIBE_TCP_THREADS", "64", 64},
+    {"FrameTimeoutLowest", "WIRESCRIBE_FRAME_TIMEOUT_MS", "10", 10},
+    {"FrameTimeoutAnHour", "WIRESCRIBE_FRAME_TIMEOUT_MS", "3600000", 3600000},
+    {"RestartGraceHighest", "WIRESCRIBE_RESTART_GRACE_MS", "600000", 600000},
 };
+
+INSTANTIATE_TEST_SUITE_P(Values, EngineConfigGoodValue, ::testing::ValuesIn(kGoodValues),
+                         [](const auto& tested) { return std::string(tested.param.name); });
+
+struct BadValueCase {
+  const char* name;
+  const char* variable;
+  const char* value;
+  std::string problem;
+};
+
+// The forwarder's largest queue bound, as the report writes it (it depends on the platform).
+const std::string kSizeMax = std::to_string(std::numeric_limits<std::size_t>::max());
+
+// Printed by its name in test output.
+void PrintTo(const BadValueCase& c, std::ostream* os) { *os << c.name; }
 
 class EngineConfigBadValue : public ::testing::TestWithParam<BadValueCase> {};
 
@@ -75,15 +136,90 @@ TEST_P(EngineConfigBadValue, IsReportedOnceAndTheDefaultKept) {
   std::vector<std::string> problems;
   const EngineConfig config = read({{GetParam().variable, GetParam().value}}, problems);
   const EngineConfig defaults;
-  EXPECT_THAT(problems, ElementsAre(HasSubstr(GetParam().variable)));
+  EXPECT_THAT(problems, ElementsAre(GetParam().problem));
   EXPECT_EQ(config.fileSizeLimit, defaults.fileSizeLimit);
   EXPECT_EQ(config.receiveBuffer, defaults.receiveBuffer);
   EXPECT_EQ(config.connectionThreads, defaults.connectionThreads);
   EXPECT_EQ(config.maxMessage, defaults.maxMessage);
   EXPECT_EQ(config.frameTimeout, defaults.frameTimeout);
   EXPECT_EQ(config.restartGrace, defaults.restartGrace);
+  EXPECT_EQ(config.forward.queueRecords, defaults.forward.queueRecords);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, EngineConfigBadValue, ::testing::ValuesIn(kBadValues));
+const BadValueCase kBadValues[] = {
+    {"FileSizeWord", "WIRESCRIBE_FILE_SIZE", "ten",
+     "WIRESCRIBE_FILE_SIZE=\"ten\" is not a number from 1024 to 4294967295; the default "
+     "10485760 is kept"},
+    {"FileSizeNegative", "WIRESCRIBE_FILE_SIZE", "-1",
+     "WIRESCRIBE_FILE_SIZE=\"-1\" is not a number from 1024 to 4294967295; the default "
+     "10485760 is kept"},
+    {"FileSizeBelowTheLowest", "WIRESCRIBE_FILE_SIZE", "12",
+     "WIRESCRIBE_FILE_SIZE=\"12\" is not a number from 1024 to 4294967295; the default "
+     "10485760 is kept"},
+    {"FileSizeAboveTheHighest", "WIRESCRIBE_FILE_SIZE", "4294967296",
+     "WIRESCRIBE_FILE_SIZE=\"4294967296\" is not a number from 1024 to 4294967295; the default "
+     "10485760 is kept"},
+    {"FileSizeTwentyCharacters", "WIRESCRIBE_FILE_SIZE", "00000000000000001024",
+     "WIRESCRIBE_FILE_SIZE=\"00000000000000001024\" is not a number from 1024 to 4294967295; "
+     "the default 10485760 is kept"},
+    {"ReceiveBufferBeyond64Bits", "WIRESCRIBE_RCVBUF", "99999999999999999999",
+     "WIRESCRIBE_RCVBUF=\"99999999999999999999\" is not a number from 4096 to 1073741823; the "
+     "default 67108864 is kept"},
+    {"ThreadsZero", "WIRESCRIBE_TCP_THREADS", "0",
+     "WIRESCRIBE_TCP_THREADS=\"0\" is not a number from 1 to 64; the default 2 is kept"},
+    {"ThreadsAboveTheHighest", "WIRESCRIBE_TCP_THREADS", "65",
+     "WIRESCRIBE_TCP_THREADS=\"65\" is not a number from 1 to 64; the default 2 is kept"},
+    {"ThreadsPlusSign", "WIRESCRIBE_TCP_THREADS", "+3",
+     "WIRESCRIBE_TCP_THREADS=\"+3\" is not a number from 1 to 64; the default 2 is kept"},
+    {"MaxMessageEmpty", "WIRESCRIBE_MAX_MESSAGE", "",
+     "WIRESCRIBE_MAX_MESSAGE=\"\" is not a number from 480 to 16777216; the default 65536 is "
+     "kept"},
+    {"FrameTimeoutFraction", "WIRESCRIBE_FRAME_TIMEOUT_MS", "1.5",
+     "WIRESCRIBE_FRAME_TIMEOUT_MS=\"1.5\" is not a number from 10 to 3600000; the default "
+     "10000 is kept"},
+    {"RestartGraceBlankAhead", "WIRESCRIBE_RESTART_GRACE_MS", " 10",
+     "WIRESCRIBE_RESTART_GRACE_MS=\" 10\" is not a number from 0 to 600000; the default 2000 "
+     "is kept"},
+    {"RestartGraceBlankBehind", "WIRESCRIBE_RESTART_GRACE_MS", "10 ",
+     "WIRESCRIBE_RESTART_GRACE_MS=\"10 \" is not a number from 0 to 600000; the default 2000 "
+     "is kept"},
+    {"ForwardQueueZero", "WIRESCRIBE_FORWARD_QUEUE", "0",
+     "WIRESCRIBE_FORWARD_QUEUE=\"0\" is not a number from 1 to " + kSizeMax +
+         "; the default 1000000 is kept"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Values, EngineConfigBadValue, ::testing::ValuesIn(kBadValues),
+                         [](const auto& tested) { return std::string(tested.param.name); });
+
+void setVariable(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value);
+#else
+  setenv(name, value, 1);  // NOLINT(concurrency-mt-unsafe): no other thread runs here
+#endif
+}
+
+void clearVariable(const char* name) {
+#ifdef _WIN32
+  _putenv_s(name, "");
+#else
+  unsetenv(name);          // NOLINT(concurrency-mt-unsafe): no other thread runs here
+#endif
+}
+
+TEST(EngineConfig, FromEnvironmentReadsTheProcessEnvironment) {
+  setVariable("WIRESCRIBE_TCP_THREADS", "7");
+  setVariable("WIRESCRIBE_FORWARD_QUEUE", "1234");
+  setVariable("WIRESCRIBE_FORWARD_TRANSPORT", "many");
+  std::vector<std::string> problems;
+  const EngineConfig config = wsengine::readEngineConfigFromEnvironment(problems);
+  clearVariable("WIRESCRIBE_TCP_THREADS");
+  clearVariable("WIRESCRIBE_FORWARD_QUEUE");
+  clearVariable("WIRESCRIBE_FORWARD_TRANSPORT");
+  EXPECT_EQ(config.connectionThreads, 7);
+  EXPECT_EQ(config.forward.queueRecords, 1234u);
+  EXPECT_THAT(problems, ElementsAre("WIRESCRIBE_FORWARD_TRANSPORT=\"many\" is not \"udp\" or "
+                                    "\"tcp\"; the default udp is kept"));
+}
 
 }  // namespace

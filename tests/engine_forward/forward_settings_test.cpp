@@ -3,109 +3,163 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <cstddef>
+#include <limits>
 #include <map>
+#include <ostream>
 #include <string>
-
-#include "support/report_log.h"
+#include <vector>
 
 namespace {
 
 using testing::ElementsAre;
-using testing::HasSubstr;
+using testing::IsEmpty;
 using wsengine::ForwardSettings;
 using wsengine::ForwardTransport;
 
 ForwardSettings read(const std::map<std::string, std::string>& variables,
-                     const wstest::ReportLog& log) {
-  return wsengine::forwardSettingsFrom(
-      [&variables](const char* name) -> const char* {
-        const auto found = variables.find(name);
-        return found == variables.end() ? nullptr : found->second.c_str();
-      },
-      log.path());
+                     std::vector<std::string>& problems) {
+  const wsengine::VariableLookup lookup = [&variables](const char* name) -> const char* {
+    const auto found = variables.find(name);
+    return found == variables.end() ? nullptr : found->second.c_str();
+  };
+  return wsengine::readForwardSettings(wsengine::SettingsReader(lookup, problems));
 }
 
 TEST(ForwardSettingsTest, DefaultsWithoutVariables) {
-  wstest::ReportLog log;
-  const ForwardSettings settings = read({}, log);
+  std::vector<std::string> problems;
+  const ForwardSettings settings = read({}, problems);
   EXPECT_EQ(settings.transport, ForwardTransport::Udp);
   EXPECT_EQ(settings.queueRecords, 1000000u);
   EXPECT_EQ(settings.queueBytes, 64u << 20);
   EXPECT_EQ(settings.drainTime, std::chrono::milliseconds(2000));
   EXPECT_EQ(settings.resolveInterval, std::chrono::seconds(60));
   EXPECT_EQ(settings.hostsFile, "");
-  EXPECT_TRUE(log.lines().empty());
+  EXPECT_THAT(problems, IsEmpty());
 }
 
 TEST(ForwardSettingsTest, ReadsEveryVariable) {
-  wstest::ReportLog log;
+  std::vector<std::string> problems;
   const ForwardSettings settings = read({{"WIRESCRIBE_FORWARD_TRANSPORT", "TCP"},
                                          {"WIRESCRIBE_FORWARD_QUEUE", "500"},
                                          {"WIRESCRIBE_FORWARD_QUEUE_BYTES", "65536"},
                                          {"WIRESCRIBE_FORWARD_DRAIN_MS", "0"},
                                          {"WIRESCRIBE_FORWARD_RESOLVE_SECONDS", "5"},
                                          {"WIRESCRIBE_FORWARD_HOSTS", "/tmp/hosts"}},
-                                        log);
+                                        problems);
   EXPECT_EQ(settings.transport, ForwardTransport::Tcp);
   EXPECT_EQ(settings.queueRecords, 500u);
   EXPECT_EQ(settings.queueBytes, 65536u);
   EXPECT_EQ(settings.drainTime, std::chrono::milliseconds(0));
   EXPECT_EQ(settings.resolveInterval, std::chrono::seconds(5));
   EXPECT_EQ(settings.hostsFile, "/tmp/hosts");
-  EXPECT_TRUE(log.lines().empty());
+  EXPECT_THAT(problems, IsEmpty());
 }
+
+struct GoodValue {
+  const char* name;
+  const char* variable;
+  const char* value;
+  ForwardSettings expected;
+};
+
+// Printed by its name in test output.
+void PrintTo(const GoodValue& c, std::ostream* os) { *os << c.name; }
+
+ForwardSettings with(void (*change)(ForwardSettings&)) {
+  ForwardSettings settings;
+  change(settings);
+  return settings;
+}
+
+class GoodForwardSettingTest : public testing::TestWithParam<GoodValue> {};
+
+TEST_P(GoodForwardSettingTest, IsTakenWithoutAReport) {
+  std::vector<std::string> problems;
+  const ForwardSettings settings = read({{GetParam().variable, GetParam().value}}, problems);
+  EXPECT_EQ(settings.transport, GetParam().expected.transport);
+  EXPECT_EQ(settings.queueRecords, GetParam().expected.queueRecords);
+  EXPECT_EQ(settings.queueBytes, GetParam().expected.queueBytes);
+  EXPECT_EQ(settings.drainTime, GetParam().expected.drainTime);
+  EXPECT_EQ(settings.resolveInterval, GetParam().expected.resolveInterval);
+  EXPECT_THAT(problems, IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, GoodForwardSettingTest,
+    testing::Values(
+        GoodValue{"TransportUdpMixedCase", "WIRESCRIBE_FORWARD_TRANSPORT", "Udp",
+                  with([](ForwardSettings& s) { s.transport = ForwardTransport::Udp; })},
+        GoodValue{"QueueOne", "WIRESCRIBE_FORWARD_QUEUE", "1",
+                  with([](ForwardSettings& s) { s.queueRecords = 1; })},
+        GoodValue{"QueueZerosAhead", "WIRESCRIBE_FORWARD_QUEUE", "000000000000000000000042",
+                  with([](ForwardSettings& s) { s.queueRecords = 42; })},
+        GoodValue{"DrainADay", "WIRESCRIBE_FORWARD_DRAIN_MS", "86400000",
+                  with([](ForwardSettings& s) { s.drainTime = std::chrono::hours(24); })},
+        GoodValue{"ResolveADay", "WIRESCRIBE_FORWARD_RESOLVE_SECONDS", "86400",
+                  with([](ForwardSettings& s) { s.resolveInterval = std::chrono::hours(24); })}),
+    [](const testing::TestParamInfo<GoodValue>& param_info) { return param_info.param.name; });
 
 struct BadValue {
   const char* name;
   const char* variable;
   const char* value;
+  std::string problem;
 };
+
+// The largest queue bound, as the report writes it (it depends on the platform).
+const std::string kSizeMax = std::to_string(std::numeric_limits<std::size_t>::max());
+
+// Printed by its name in test output.
+void PrintTo(const BadValue& c, std::ostream* os) { *os << c.name; }
 
 class BadForwardSettingTest : public testing::TestWithParam<BadValue> {};
 
 TEST_P(BadForwardSettingTest, IsReportedOnceAndTheDefaultKept) {
-  wstest::ReportLog log;
-  const ForwardSettings settings = read({{GetParam().variable, GetParam().value}}, log);
+  std::vector<std::string> problems;
+  const ForwardSettings settings = read({{GetParam().variable, GetParam().value}}, problems);
   const ForwardSettings defaults;
   EXPECT_EQ(settings.transport, defaults.transport);
   EXPECT_EQ(settings.queueRecords, defaults.queueRecords);
   EXPECT_EQ(settings.queueBytes, defaults.queueBytes);
   EXPECT_EQ(settings.drainTime, defaults.drainTime);
   EXPECT_EQ(settings.resolveInterval, defaults.resolveInterval);
-  EXPECT_THAT(log.lines(), ElementsAre(HasSubstr(std::string(GetParam().variable) + "=\"" +
-                                                 GetParam().value + "\" is not")));
+  EXPECT_THAT(problems, ElementsAre(GetParam().problem));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Values, BadForwardSettingTest,
-    testing::Values(BadValue{"TransportSctp", "WIRESCRIBE_FORWARD_TRANSPORT", "sctp"},
-                    BadValue{"TransportEmpty", "WIRESCRIBE_FORWARD_TRANSPORT", ""},
-                    BadValue{"QueueZero", "WIRESCRIBE_FORWARD_QUEUE", "0"},
-                    BadValue{"QueueNegative", "WIRESCRIBE_FORWARD_QUEUE", "-5"},
-                    BadValue{"QueueWord", "WIRESCRIBE_FORWARD_QUEUE", "many"},
-                    BadValue{"QueueBytesSuffix", "WIRESCRIBE_FORWARD_QUEUE_BYTES", "64M"},
-                    BadValue{"DrainFraction", "WIRESCRIBE_FORWARD_DRAIN_MS", "1.5"},
-                    BadValue{"DrainBeyondADay", "WIRESCRIBE_FORWARD_DRAIN_MS", "86400001"},
-                    BadValue{"ResolveZero", "WIRESCRIBE_FORWARD_RESOLVE_SECONDS", "0"}),
+    testing::Values(
+        BadValue{"TransportSctp", "WIRESCRIBE_FORWARD_TRANSPORT", "sctp",
+                 "WIRESCRIBE_FORWARD_TRANSPORT=\"sctp\" is not \"udp\" or \"tcp\"; the default "
+                 "udp is kept"},
+        BadValue{"TransportEmpty", "WIRESCRIBE_FORWARD_TRANSPORT", "",
+                 "WIRESCRIBE_FORWARD_TRANSPORT=\"\" is not \"udp\" or \"tcp\"; the default udp "
+                 "is kept"},
+        BadValue{"QueueZero", "WIRESCRIBE_FORWARD_QUEUE", "0",
+                 "WIRESCRIBE_FORWARD_QUEUE=\"0\" is not a number from 1 to " + kSizeMax +
+                     "; the default 1000000 is kept"},
+        BadValue{"QueueNegative", "WIRESCRIBE_FORWARD_QUEUE", "-5",
+                 "WIRESCRIBE_FORWARD_QUEUE=\"-5\" is not a number from 1 to " + kSizeMax +
+                     "; the default 1000000 is kept"},
+        BadValue{"QueueWord", "WIRESCRIBE_FORWARD_QUEUE", "many",
+                 "WIRESCRIBE_FORWARD_QUEUE=\"many\" is not a number from 1 to " + kSizeMax +
+                     "; the default 1000000 is kept"},
+        BadValue{"QueueBeyond64Bits", "WIRESCRIBE_FORWARD_QUEUE", "18446744073709551616",
+                 "WIRESCRIBE_FORWARD_QUEUE=\"18446744073709551616\" is not a number from 1 to " +
+                     kSizeMax + "; the default 1000000 is kept"},
+        BadValue{"QueueBytesSuffix", "WIRESCRIBE_FORWARD_QUEUE_BYTES", "64M",
+                 "WIRESCRIBE_FORWARD_QUEUE_BYTES=\"64M\" is not a number from 1 to " + kSizeMax +
+                     "; the default 67108864 is kept"},
+        BadValue{"DrainFraction", "WIRESCRIBE_FORWARD_DRAIN_MS", "1.5",
+                 "WIRESCRIBE_FORWARD_DRAIN_MS=\"1.5\" is not a number from 0 to 86400000; the "
+                 "default 2000 is kept"},
+        BadValue{"DrainBeyondADay", "WIRESCRIBE_FORWARD_DRAIN_MS", "86400001",
+                 "WIRESCRIBE_FORWARD_DRAIN_MS=\"86400001\" is not a number from 0 to 86400000; "
+                 "the default 2000 is kept"},
+        BadValue{"ResolveZero", "WIRESCRIBE_FORWARD_RESOLVE_SECONDS", "0",
+                 "WIRESCRIBE_FORWARD_RESOLVE_SECONDS=\"0\" is not a number from 1 to 86400; the "
+                 "default 60 is kept"}),
     [](const testing::TestParamInfo<BadValue>& param_info) { return param_info.param.name; });
-
-void setVariable(const char* name, const char* value) {
-#ifdef _WIN32
-  _putenv_s(name, value);
-#else
-  setenv(name, value, 1);  // NOLINT(concurrency-mt-unsafe): no other thread runs here
-#endif
-}
-
-TEST(ForwardSettingsTest, FromEnvironmentReadsTheProcessEnvironment) {
-  setVariable("WIRESCRIBE_FORWARD_TRANSPORT", "tcp");
-  setVariable("WIRESCRIBE_FORWARD_QUEUE", "1234");
-  wstest::ReportLog log;
-  const ForwardSettings settings = wsengine::forwardSettingsFromEnvironment(log.path());
-  EXPECT_EQ(settings.transport, ForwardTransport::Tcp);
-  EXPECT_EQ(settings.queueRecords, 1234u);
-  EXPECT_TRUE(log.lines().empty());
-}
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "records/engine_options.h"
+#include "options/engine_options.h"
 
 namespace {
 
@@ -81,6 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {"-files", "2147483647"},
                     options(false, none, none, none, false, 2147483647),
                     {}},
+        OptionsCase{"FilesZerosAhead",
+                    {"-files", "0000000000007"},
+                    options(false, none, none, none, false, 7),
+                    {}},
         OptionsCase{"MissingPort",
                     {"-fwdport"},
                     options(false, none, none, none, false, none),
@@ -131,6 +135,11 @@ INSTANTIATE_TEST_SUITE_P(
                     options(false, none, none, none, false, none),
                     {"option -files needs a whole number from 1 to 2147483647, not \"2147483648\"; "
                      "ignored"}},
+        OptionsCase{"FilesBeyond64Bits",
+                    {"-files", "18446744073709551616"},
+                    options(false, none, none, none, false, none),
+                    {"option -files needs a whole number from 1 to 2147483647, not "
+                     "\"18446744073709551616\"; ignored"}},
         OptionsCase{"FilesEmpty",
                     {"-files", ""},
                     options(false, none, none, none, false, none),

@@ -112,7 +112,7 @@ TEST_F(RecordWriterTest, SecondWriterOnTheSameDirectoryGets11UntilTheFirstCloses
   ASSERT_EQ(first.open(), 0);
   wstest::CollectedReports secondReports;
   RecordWriter second(config(), secondReports.path());
-  EXPECT_EQ(second.open(), wsengine::kExitAnotherInstanceRunning);
+  EXPECT_EQ(second.open(), EXIT_CODE_ANOTHER_INSTANCE_ALREADY_RUNNING);
   ASSERT_EQ(secondReports.severities(), std::vector<wsengine::Severity>{wsengine::Severity::Error});
   EXPECT_THAT(secondReports.all()[0].text,
               ::testing::HasSubstr("(process " + std::to_string(processId()) + ")"));
@@ -127,7 +127,7 @@ TEST_F(RecordWriterTest, SecondWriterOnTheSameDirectoryGets11UntilTheFirstCloses
 TEST_F(RecordWriterTest, OpenTwiceIsRefused) {
   RecordWriter writer(config(), reports.path());
   ASSERT_EQ(writer.open(), 0);
-  EXPECT_EQ(writer.open(), wsengine::kExitAlreadyStarted);
+  EXPECT_EQ(writer.open(), EXIT_CODE_WIRESCRIBE_ALREADY_STARTED);
   writer.close();
 }
 

@@ -1,13 +1,14 @@
 // The socket-based logging engine, reached through four C functions.
 //
 // The engine runs by itself once started; the caller never waits for its run
-// to end. Codes are 0 for no error, otherwise one of the engine's exit codes.
-// The functions are called one at a time (the caller serialises them), from
-// any thread. Failures are codes; only a failed allocation may leave a call,
-// as std::bad_alloc.
+// to end. Codes are 0 for no error, otherwise one of the engine's exit codes
+// (platform/wirescribe_exit_codes.h). The functions are called one at a time
+// (the caller serialises them), from any thread. Failures are codes or
+// reports; no exception leaves any of the four functions.
 #pragma once
 
 #include "platform/export.h"
+#include "platform/wirescribe_exit_codes.h"
 
 #if defined(WIRESCRIBE_CORE_BUILDING)
 #define WIRESCRIBE_CORE_API WS_EXPORT

@@ -1,32 +1,33 @@
+#include "platform/wirescribe_exit_codes.h"
 #include "trace/report.h"
 #include "wirescribe/wirescribe.h"
 
 namespace kiv {
 namespace {
 
-// The text reported for each engine code; 3 and every code outside 1..11 have
-// no row of their own.
+// The text reported for each engine code: its name in the engine's table.
+// EXIT_CODE_OK, 3 and every value outside the table have no row of their own.
 const char* exitCodeText(int code) {
   switch (code) {
-    case 1:
+    case EXIT_CODE_SOCKET_CREATION_FAILED:
       return "Wirescribe exited with errorcode: EXIT_CODE_SOCKET_CREATION_FAILED";
-    case 2:
+    case EXIT_CODE_CREATE_RECEIVE_THREAD_FAILED:
       return "Wirescribe exited with errorcode: EXIT_CODE_CREATE_RECEIVE_THREAD_FAILED";
-    case 4:
+    case EXIT_CODE_SERVER_MODE_RECEIVE_THREAD_FAILED:
       return "Wirescribe exited with errorcode: EXIT_CODE_SERVER_MODE_RECEIVE_THREAD_FAILED";
-    case 5:
+    case EXIT_CODE_NO_RECEIVE_THREAD_CONFIG:
       return "Wirescribe exited with errorcode: EXIT_CODE_NO_RECEIVE_THREAD_CONFIG";
-    case 6:
+    case EXIT_CODE_WSASTARTUP_FAILED:
       return "Wirescribe exited with errorcode: EXIT_CODE_WSASTARTUP_FAILED";
-    case 7:
+    case EXIT_CODE_WIRESCRIBE_ALREADY_STARTED:
       return "Wirescribe exited with errorcode: EXIT_CODE_WIRESCRIBE_ALREADY_STARTED";
-    case 8:
+    case EXIT_CODE_NO_ACCEPT_THREAD_CONFIG:
       return "Wirescribe exited with errorcode: EXIT_CODE_NO_ACCEPT_THREAD_CONFIG";
-    case 9:
+    case EXIT_CODE_WAIT_FUNCTION_FAILED:
       return "Wirescribe exited with errorcode: EXIT_CODE_WAIT_FUNCTION_FAILED";
-    case 10:
+    case EXIT_CODE_FAILED_TO_CREATE_RECEIVE_THREAD:
       return "Wirescribe exited with errorcode: EXIT_CODE_FAILED_TO_CREATE_RECEIVE_THREAD";
-    case 11:
+    case EXIT_CODE_ANOTHER_INSTANCE_ALREADY_RUNNING:
       return "Wirescribe exited with errorcode: EXIT_CODE_ANOTHER_INSTANCE_ALREADY_RUNNING";
     default:
       return "Wirescribe exited with unknown errorcode.";

@@ -1,24 +1,13 @@
-#include "records/engine_options.h"
+#include "options/engine_options.h"
 
-#include <charconv>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <set>
-#include <string_view>
-#include <system_error>
+
+#include "text/decimal.h"
 
 namespace wsengine {
-namespace {
-
-std::optional<int> parseFileCount(std::string_view text) {
-  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-  int value = 0;
-  const char* end = text.data() + text.size();
-  const auto result = std::from_chars(text.data(), end, value);
-  if (result.ec != std::errc() || result.ptr != end || value < 1) return std::nullopt;
-  return value;
-}
-
-}  // namespace
 
 ParsedOptions parseEngineOptions(const std::vector<std::string>& args) {
   ParsedOptions parsed;
@@ -58,9 +47,10 @@ ParsedOptions parseEngineOptions(const std::vector<std::string>& args) {
         options.directory = value;
       }
     } else {
-      const std::optional<int> count = parseFileCount(value);
+      const std::optional<std::uint64_t> count =
+          parseDecimal(value, 1, std::numeric_limits<int>::max());
       if (count) {
-        options.maxFiles = count;
+        options.maxFiles = static_cast<int>(*count);
       } else {
         parsed.problems.push_back(
             "option -files needs a whole number from 1 to 2147483647, not \"" + value +
