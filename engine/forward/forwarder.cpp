@@ -12,9 +12,9 @@
 
 #include "forward/octet_counting.h"
 #include "forward/record_queue.h"
-#include "forward/report_episode.h"
 #include "forward/resolver.h"
 #include "forward/socket_api.h"
+#include "report/report_episode.h"
 
 namespace wsengine {
 
