@@ -8,7 +8,6 @@
 #include <string>
 
 #include "forward/forward_counters.h"
-#include "forward/forward_decision.h"
 #include "forward/forward_settings.h"
 #include "records/record.h"
 #include "report/report_path.h"

@@ -1,4 +1,4 @@
-#include "forward/forward_decision.h"
+#include "core/forward_decision.h"
 
 #include <cstdint>
 #include <string_view>
