@@ -84,7 +84,6 @@ ForwardSettings forwardSettingsFrom(const VariableLookup& lookup, const ReportPa
     readCount(lookup, report, "WIRESCRIBE_FORWARD_QUEUE_BYTES", 1, kMaxSize, settings.queueBytes);
     readDuration(lookup, report, "WIRESCRIBE_FORWARD_DRAIN_MS", 0, settings.drainTime);
     readDuration(lookup, report, "WIRESCRIBE_FORWARD_RESOLVE_SECONDS", 1, settings.resolveInterval);
-    if (const char* hosts = lookup("WIRESCRIBE_FORWARD_HOSTS")) settings.hostsFile = hosts;
   } catch (...) {
     report.report(Severity::Error, "forwarding settings: out of memory; using the defaults");
     return ForwardSettings{};

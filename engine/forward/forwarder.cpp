@@ -47,11 +47,12 @@ std::size_t maxDatagram(const fwdnet::Address& address) {
 
 struct Forwarder::Impl {
   Impl(std::string hostName, int portNumber, ForwardSettings forwardSettings,
-       const ReportPath& reportPath)
+       const ReportPath& reportPath, const NameResolver& nameResolver)
       : host(std::move(hostName)),
         port(portNumber),
         settings(std::move(forwardSettings)),
         report(reportPath),
+        resolver(nameResolver),
         queue(settings.queueRecords, settings.queueBytes) {}
 
   void say(Severity severity, const std::string& text) const noexcept {
@@ -82,6 +83,7 @@ struct Forwarder::Impl {
   const int port;
   const ForwardSettings settings;
   const ReportPath& report;
+  const NameResolver& resolver;
 
   // Counters, updated without the lock.
   std::atomic<std::uint64_t> accepted{0};
@@ -133,8 +135,9 @@ struct Forwarder::Impl {
   std::vector<std::size_t> frameEnds;
 };
 
-Forwarder::Forwarder(std::string host, int port, ForwardSettings settings, const ReportPath& report)
-    : impl_(std::make_unique<Impl>(std::move(host), port, std::move(settings), report)) {}
+Forwarder::Forwarder(std::string host, int port, ForwardSettings settings, const ReportPath& report,
+                     const NameResolver& resolver)
+    : impl_(std::make_unique<Impl>(std::move(host), port, std::move(settings), report, resolver)) {}
 
 Forwarder::~Forwarder() { stop(); }
 
@@ -282,7 +285,7 @@ void Forwarder::Impl::run() noexcept {
 bool Forwarder::Impl::haveTarget() {
   const auto now = Clock::now();
   if (resolved && !resolveNow && now < nextResolve) return true;
-  Resolution resolution = resolveHost(host, port, settings.transport, settings.hostsFile);
+  Resolution resolution = resolver.resolve(host, port, settings.transport);
   nextResolve = Clock::now() + settings.resolveInterval;
   resolveNow = false;
   if (!resolution.error.empty()) {

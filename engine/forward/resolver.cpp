@@ -1,8 +1,7 @@
 #include "forward/resolver.h"
 
 #include <cstring>
-
-#include "forward/hosts_file.h"
+#include <memory>
 
 namespace wsengine {
 
@@ -24,6 +23,11 @@ std::string resolverErrorText(int code) {
 #endif
 }
 
+struct AddrinfoFree {
+  void operator()(addrinfo* list) const { freeaddrinfo(list); }
+};
+using AddrinfoList = std::unique_ptr<addrinfo, AddrinfoFree>;
+
 // getaddrinfo over one name or address; appends what it finds.
 std::string addAddresses(const std::string& node, int port, ForwardTransport transport,
                          bool numericOnly, std::vector<fwdnet::Address>& out) {
@@ -35,7 +39,8 @@ std::string addAddresses(const std::string& node, int port, ForwardTransport tra
   const std::string service = std::to_string(port);
   const int code = getaddrinfo(node.c_str(), service.c_str(), &hints, &found);
   if (code != 0) return resolverErrorText(code);
-  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+  const AddrinfoList list(found);
+  for (const addrinfo* entry = list.get(); entry != nullptr; entry = entry->ai_next) {
     if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
     if (entry->ai_addrlen > sizeof(sockaddr_storage)) continue;
     fwdnet::Address address;
@@ -45,43 +50,50 @@ std::string addAddresses(const std::string& node, int port, ForwardTransport tra
     for (const fwdnet::Address& earlier : out) seen = seen || earlier == address;
     if (!seen) out.push_back(address);
   }
-  freeaddrinfo(found);
   return {};
 }
 
+class SystemResolver : public NameResolver {
+ public:
+  Resolution resolve(const std::string& host, int port, ForwardTransport transport) const override {
+    return resolveHost(host, port, transport);
+  }
+};
+
 }  // namespace
 
-Resolution resolveHost(const std::string& host, int port, ForwardTransport transport,
-                       const std::string& hostsFile) {
+const NameResolver& NameResolver::system() {
+  static const SystemResolver resolver;
+  return resolver;
+}
+
+Resolution resolveAddress(const std::string& address, int port, ForwardTransport transport) {
+  Resolution resolution;
+  resolution.error =
+      addAddresses(withoutBrackets(address), port, transport, true, resolution.addresses);
+  if (resolution.error.empty() && resolution.addresses.empty()) {
+    resolution.error = "no IPv4 or IPv6 address";
+  }
+  if (!resolution.error.empty()) resolution.addresses.clear();
+  return resolution;
+}
+
+Resolution resolveHost(const std::string& host, int port, ForwardTransport transport) {
   Resolution resolution;
   const std::string node = withoutBrackets(host);
   if (node.empty()) {
     resolution.error = "the host name is empty";
     return resolution;
   }
-  // An address literal stands for itself, with or without a hosts file.
+  // An address literal stands for itself.
   if (addAddresses(node, port, transport, true, resolution.addresses).empty() &&
       !resolution.addresses.empty()) {
     return resolution;
   }
   resolution.addresses.clear();
-  if (hostsFile.empty()) {
-    resolution.error = addAddresses(node, port, transport, false, resolution.addresses);
-    if (resolution.error.empty() && resolution.addresses.empty()) {
-      resolution.error = "no IPv4 or IPv6 address";
-    }
-    return resolution;
-  }
-  const HostsLookup lookup = lookupHostsFile(hostsFile, node);
-  if (!lookup.readable) {
-    resolution.error = "cannot read the hosts file " + hostsFile;
-    return resolution;
-  }
-  for (const std::string& address : lookup.addresses) {
-    addAddresses(address, port, transport, true, resolution.addresses);
-  }
-  if (resolution.addresses.empty()) {
-    resolution.error = "not in the hosts file " + hostsFile;
+  resolution.error = addAddresses(node, port, transport, false, resolution.addresses);
+  if (resolution.error.empty() && resolution.addresses.empty()) {
+    resolution.error = "no IPv4 or IPv6 address";
   }
   return resolution;
 }
