@@ -1,0 +1,87 @@
+#include "forward/datagram_sender.h"
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace wsengine {
+
+namespace {
+
+// The largest UDP payload: 65535 less the UDP header, less the IPv4 header.
+constexpr std::size_t kMaxDatagramIpv4 = 65507;
+constexpr std::size_t kMaxDatagramIpv6 = 65527;
+
+std::size_t maxDatagram(const fwdnet::Address& address) {
+  return address.family() == AF_INET6 ? kMaxDatagramIpv6 : kMaxDatagramIpv4;
+}
+
+}  // namespace
+
+DatagramSender::DatagramSender(const ReportPath& report, const DrainDeadline& drain,
+                               ForwardTally& tally)
+    : report_(report), drain_(drain), tally_(tally) {}
+
+void DatagramSender::close() {
+  fwdnet::closeSocket(socket_);
+  socket_ = fwdnet::kInvalidSocket;
+}
+
+DatagramSender::Send DatagramSender::send(MessageBatch& batch, const fwdnet::Address& to) {
+  if (socket_ == fwdnet::kInvalidSocket || family_ != to.family()) {
+    fwdnet::closeSocket(socket_);
+    socket_ = fwdnet::openSocket(to.family(), SOCK_DGRAM);
+    family_ = to.family();
+    if (socket_ == fwdnet::kInvalidSocket) {
+      if (sendError_.begin()) {
+        report_.report(Severity::Error, "forwarding: no UDP socket: " +
+                                            fwdnet::errorText(fwdnet::lastError()) + "; retrying");
+      }
+      return Send::NoSocket;
+    }
+  }
+  const std::size_t limit = maxDatagram(to);
+  Send result = Send::Sent;
+  std::array<std::string_view, fwdnet::kMaxDatagramRun> run;
+  while (!batch.empty() && !drain_.over()) {
+    // The oldest messages up to the first that no datagram can carry.
+    const std::size_t peeked = batch.peek(run.data(), run.size());
+    std::size_t fit = 0;
+    while (fit < peeked && run[fit].size() <= limit) ++fit;
+    const std::size_t sent = fit == 0 ? 0 : fwdnet::sendDatagrams(socket_, run.data(), fit, to);
+    const int sendError = sent < fit ? fwdnet::lastError() : 0;
+    for (std::size_t i = 0; i < sent; ++i) batch.popFront();
+    if (sent != 0) {
+      tally_.sent(sent);
+      tooLong_.end();
+      if (sendError_.end()) {
+        report_.report(Severity::Info, "forwarding: sending to " + to.text() + " works again");
+      }
+    }
+    if (sent == peeked) continue;
+    // The message at `sent` was not sent: too long, or refused by the socket.
+    const std::size_t size = run[sent].size();
+    const bool tooLong = sent == fit || fwdnet::messageTooLong(sendError);
+    batch.popFront();
+    if (tooLong) {
+      tally_.droppedInFlight(tally_.droppedTooLong);
+      if (tooLong_.begin()) {
+        report_.report(Severity::Warning, "forwarding: a message of " + std::to_string(size) +
+                                              " bytes is longer than one UDP datagram can carry (" +
+                                              std::to_string(limit) + "); dropped and counted");
+      }
+    } else {
+      tally_.droppedInFlight(tally_.droppedSendError);
+      result = Send::SendFailed;
+      if (sendError_.begin()) {
+        report_.report(Severity::Warning, "forwarding: sending to " + to.text() +
+                                              " failed: " + fwdnet::errorText(sendError) +
+                                              "; dropped and counted");
+      }
+    }
+  }
+  return result;
+}
+
+}  // namespace wsengine
