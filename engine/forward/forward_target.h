@@ -23,8 +23,8 @@ class ForwardTarget {
   using Clock = std::chrono::steady_clock;
 
   enum class Refresh {
-    Ready,       // the address in use is the one it was (or the first ever)
-    Moved,       // the host no longer resolves to the address in use: a new one is
+    Ready,       // the address in use is the one it was, or the first ever
+    Moved,       // the host no longer resolves to the old address; a new one is in use
     Unresolved,  // the host has never resolved: there is no address
   };
 

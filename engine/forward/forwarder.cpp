@@ -13,11 +13,11 @@
 namespace wsengine {
 
 struct Forwarder::Impl {
-  Impl(std::string hostName, int portNumber, ForwardSettings forwardSettings,
+  Impl(std::string hostName, int portNumber, const ForwardSettings& forwardSettings,
        const ReportPath& reportPath, const NameResolver& resolver)
       : host(std::move(hostName)),
         port(portNumber),
-        settings(std::move(forwardSettings)),
+        settings(forwardSettings),
         report(reportPath),
         tally(settings, report),
         queue(settings.queueRecords, settings.queueBytes, tally),
@@ -50,7 +50,7 @@ struct Forwarder::Impl {
 
 Forwarder::Forwarder(std::string host, int port, ForwardSettings settings, const ReportPath& report,
                      const NameResolver& resolver)
-    : impl_(std::make_unique<Impl>(std::move(host), port, std::move(settings), report, resolver)) {}
+    : impl_(std::make_unique<Impl>(std::move(host), port, settings, report, resolver)) {}
 
 Forwarder::~Forwarder() { stop(); }
 
