@@ -39,8 +39,9 @@ class ForwardTally {
   // The counters, with `queued` waiting to be sent (in the queue or in flight).
   ForwardCounters snapshot(std::uint64_t queued) const;
 
-  // Safe for concurrent use; every accepted record ends in exactly one of
-  // forwarded, inFlight, the queue or a dropped count.
+  // Safe for concurrent use. Once the forwarder has stopped, every accepted
+  // record is in exactly one of forwarded or the dropped counts; while it
+  // runs, a record being sent is briefly both forwarded and in flight.
   std::atomic<std::uint64_t> accepted{0};
   std::atomic<std::uint64_t> forwarded{0};
   std::atomic<std::uint64_t> inFlight{0};  // taken off the queue by the sender, not yet sent
