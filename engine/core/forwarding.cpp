@@ -2,20 +2,25 @@
 
 #include <thread>
 
-#include "forward/forwarding_start.h"
+#include "core/forward_decision.h"
 #include "records/own_record.h"
 
 namespace wsengine {
 
 int RunForwarding::start(const EngineOptions& options, const ForwardSettings& settings,
                          const ReportPath& report, RecordFanout& fanout) {
-  ForwardingStart started =
-      startForwarding(options.forwardHost, options.forwardPort, settings, report);
-  why_ = std::move(started.why);
-  if (started.code != 0) return started.code;
-  forwarder_ = std::move(started.forwarder);
+  const ForwardDecision decision = decideForwarding(options.forwardHost, options.forwardPort);
+  if (!decision.forward) {
+    why_ = decision.why;
+    if (!why_.empty()) report.report(Severity::Warning, why_);
+    return 0;
+  }
+  auto forwarder = std::make_unique<Forwarder>(decision.host, decision.port, settings, report);
+  const int code = forwarder->start();
+  if (code != 0) return code;
+  forwarder_ = std::move(forwarder);
   drainTime_ = settings.drainTime;
-  if (forwarder_) fanout.add(forwarder_.get());
+  fanout.add(forwarder_.get());
   return 0;
 }
 

@@ -18,9 +18,10 @@ namespace wsengine {
 
 class RunForwarding {
  public:
-  // Judges the options; when they do not forward, reports why. Otherwise
-  // starts a forwarder and adds it to `fanout`. 0, or the exit code of a
-  // forwarder that could not start. REQUIRES: no record flows yet.
+  // Judges -fwdhost and -fwdport (decideForwarding()); when they do not
+  // forward, reports why as a warning. Otherwise starts a forwarder and adds
+  // it to `fanout`. 0, or the exit code of a forwarder that could not start.
+  // Never throws except std::bad_alloc. REQUIRES: no record flows yet.
   int start(const EngineOptions& options, const ForwardSettings& settings, const ReportPath& report,
             RecordFanout& fanout);
   // The own record that says where the run forwards, or why it does not;

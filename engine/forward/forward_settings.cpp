@@ -50,7 +50,6 @@ ForwardSettings readForwardSettings(const SettingsReader& reader) noexcept {
     reader.number("WIRESCRIBE_FORWARD_QUEUE_BYTES", 1, kMaxSize, settings.queueBytes);
     readUpToADay(reader, "WIRESCRIBE_FORWARD_DRAIN_MS", 0, settings.drainTime);
     readUpToADay(reader, "WIRESCRIBE_FORWARD_RESOLVE_SECONDS", 1, settings.resolveInterval);
-    if (const char* hosts = reader.text("WIRESCRIBE_FORWARD_HOSTS")) settings.hostsFile = hosts;
   } catch (...) {
     try {
       reader.problem("forwarding settings: out of memory; using the defaults");

@@ -19,9 +19,6 @@ struct ForwardSettings {
   std::size_t queueBytes = 64u << 20;                  // WIRESCRIBE_FORWARD_QUEUE_BYTES
   std::chrono::milliseconds drainTime{2000};           // WIRESCRIBE_FORWARD_DRAIN_MS
   std::chrono::seconds resolveInterval{60};            // WIRESCRIBE_FORWARD_RESOLVE_SECONDS
-  // WIRESCRIBE_FORWARD_HOSTS: when set, names are resolved from this
-  // hosts-format file (re-read at each resolution) instead of the system resolver.
-  std::string hostsFile;
 };
 
 // The defaults with every WIRESCRIBE_FORWARD_* variable that `reader` finds

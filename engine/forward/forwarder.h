@@ -4,12 +4,13 @@
 // forwarder's own empties. Safe for concurrent use.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "forward/forward_counters.h"
-#include "forward/forward_decision.h"
 #include "forward/forward_settings.h"
+#include "forward/name_resolver.h"
 #include "records/record.h"
 #include "report/report_path.h"
 
@@ -17,9 +18,11 @@ namespace wsengine {
 
 class Forwarder : public RecordSink {
  public:
-  // Forwards to `host` (a name or an address) at `port` (1..65535). Reports go
-  // to `report`. REQUIRES: `report` outlives the forwarder.
-  Forwarder(std::string host, int port, ForwardSettings settings, const ReportPath& report);
+  // Forwards to `host` (a name or an address) at `port` (1..65535), as
+  // `resolver` resolves it. Reports go to `report`. REQUIRES: `report` and
+  // `resolver` outlive the forwarder.
+  Forwarder(std::string host, int port, ForwardSettings settings, const ReportPath& report,
+            const NameResolver& resolver = NameResolver::system());
   ~Forwarder() override;  // stops, as stop() does
 
   // Starts the sender thread, which resolves the host at once. Returns 0, or
@@ -30,8 +33,8 @@ class Forwarder : public RecordSink {
 
   // Queues record.message for sending; never blocks on the network and never
   // throws. When the queue is full the oldest queued records are dropped and
-  // counted. Records given before start() wait for it; after stop() they are
-  // counted as dropped at stop.
+  // counted (RecordQueue::kOverflowPolicy). Records given before start() wait for it; after stop()
+  // they are counted as dropped at stop.
   void accept(const Record& record) noexcept override;
 
   // Sends what is queued for at most the drain time, then ends the sender

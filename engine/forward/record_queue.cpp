@@ -104,6 +104,7 @@ void RecordQueue::recycle(MessageBatch&& batch) {
 }
 
 std::size_t RecordQueue::dropOverflow() {
+  static_assert(kOverflowPolicy == OverflowPolicy::OverrunOldest);
   std::size_t dropped = 0;
   while (records_ > maxRecords_ || bytes_ > maxBytes_) {
     MessageBatch& oldest = chunks_.front();

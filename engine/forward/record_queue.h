@@ -1,11 +1,10 @@
 // The forwarder's bounded queue of messages waiting to be sent. Messages are
 // packed into large chunks, so queueing one costs a copy and no allocation in
 // the steady state. When a bound would be passed, the oldest messages are
-// dropped. The byte bound counts the memory the entries take: each message's
-// bytes, its 4-byte length, and the unused end of every full chunk, so the
-// queue holds at most the byte bound plus the chunk being filled and the one
-// being consumed. Not safe for concurrent use: the forwarder guards it with
-// its lock.
+// dropped (OverflowPolicy::OverrunOldest). The byte bound counts the memory the entries take: each
+// message's bytes, its 4-byte length, and the unused end of every full chunk, so the queue holds at
+// most the byte bound plus the chunk being filled and the one being consumed. Not safe for
+// concurrent use: the forwarder guards it with its lock.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "records/overflow_policy.h"
 
 namespace wsengine {
 
@@ -52,6 +53,9 @@ class MessageBatch {
 
 class RecordQueue {
  public:
+  // Room for a new message is made by dropping the oldest ones.
+  static constexpr OverflowPolicy kOverflowPolicy = OverflowPolicy::OverrunOldest;
+
   RecordQueue(std::size_t maxRecords, std::size_t maxBytes);
 
   // Appends a copy of `message` and returns how many messages were dropped to

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "forward/hosts_file.h"
 #include "sockets/address_list.h"
 
 namespace wsengine {
@@ -18,7 +17,7 @@ std::string withoutBrackets(const std::string& host) {
 
 // getaddrinfo over one name or address; appends what it finds.
 std::string addAddresses(const std::string& node, int port, ForwardTransport transport,
-                         bool numericOnly, std::vector<fwdnet::Address>& out) {
+                         bool numericOnly, std::vector<net::Address>& out) {
   net::AddressQuery query;
   query.socketType = transport == ForwardTransport::Tcp ? SOCK_STREAM : SOCK_DGRAM;
   query.numericHost = numericOnly;
@@ -27,49 +26,57 @@ std::string addAddresses(const std::string& node, int port, ForwardTransport tra
   for (const addrinfo* entry = found.first(); entry != nullptr; entry = entry->ai_next) {
     if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
     if (entry->ai_addrlen > sizeof(sockaddr_storage)) continue;
-    fwdnet::Address address;
+    net::Address address;
     std::memcpy(&address.storage, entry->ai_addr, entry->ai_addrlen);
     address.length = static_cast<socklen_t>(entry->ai_addrlen);
     bool seen = false;
-    for (const fwdnet::Address& earlier : out) seen = seen || earlier == address;
+    for (const net::Address& earlier : out) seen = seen || earlier == address;
     if (!seen) out.push_back(address);
   }
   return {};
 }
 
+class SystemResolver : public NameResolver {
+ public:
+  Resolution resolve(const std::string& host, int port, ForwardTransport transport) const override {
+    return resolveHost(host, port, transport);
+  }
+};
+
 }  // namespace
 
-Resolution resolveHost(const std::string& host, int port, ForwardTransport transport,
-                       const std::string& hostsFile) {
+const NameResolver& NameResolver::system() {
+  static const SystemResolver resolver;
+  return resolver;
+}
+
+Resolution resolveAddress(const std::string& address, int port, ForwardTransport transport) {
+  Resolution resolution;
+  resolution.error =
+      addAddresses(withoutBrackets(address), port, transport, true, resolution.addresses);
+  if (resolution.error.empty() && resolution.addresses.empty()) {
+    resolution.error = "no IPv4 or IPv6 address";
+  }
+  if (!resolution.error.empty()) resolution.addresses.clear();
+  return resolution;
+}
+
+Resolution resolveHost(const std::string& host, int port, ForwardTransport transport) {
   Resolution resolution;
   const std::string node = withoutBrackets(host);
   if (node.empty()) {
     resolution.error = "the host name is empty";
     return resolution;
   }
-  // An address literal stands for itself, with or without a hosts file.
+  // An address literal stands for itself.
   if (addAddresses(node, port, transport, true, resolution.addresses).empty() &&
       !resolution.addresses.empty()) {
     return resolution;
   }
   resolution.addresses.clear();
-  if (hostsFile.empty()) {
-    resolution.error = addAddresses(node, port, transport, false, resolution.addresses);
-    if (resolution.error.empty() && resolution.addresses.empty()) {
-      resolution.error = "no IPv4 or IPv6 address";
-    }
-    return resolution;
-  }
-  const HostsLookup lookup = lookupHostsFile(hostsFile, node);
-  if (!lookup.readable) {
-    resolution.error = "cannot read the hosts file " + hostsFile;
-    return resolution;
-  }
-  for (const std::string& address : lookup.addresses) {
-    addAddresses(address, port, transport, true, resolution.addresses);
-  }
-  if (resolution.addresses.empty()) {
-    resolution.error = "not in the hosts file " + hostsFile;
+  resolution.error = addAddresses(node, port, transport, false, resolution.addresses);
+  if (resolution.error.empty() && resolution.addresses.empty()) {
+    resolution.error = "no IPv4 or IPv6 address";
   }
   return resolution;
 }

@@ -133,12 +133,13 @@ void LogFileWriter::write(const char* data, std::size_t size) {
 }
 
 void LogFileWriter::close() {
-  if (episode_) {
+  if (episode_.active()) {
+    const WriteErrorFacts& facts = episode_.facts();
     report_.report(Severity::Warning,
-                   "log writer stopped while unable to write (" + episode_->reason + "); " +
-                       std::to_string(counters_.dropped.load() - episode_->droppedBefore) +
+                   "log writer stopped while unable to write (" + facts.reason + "); " +
+                       std::to_string(counters_.dropped.load() - facts.droppedBefore) +
                        " records dropped");
-    episode_.reset();
+    episode_.end();
   }
   file_.close();
   lock_.release();
@@ -156,7 +157,7 @@ void LogFileWriter::drop(const char* data, std::size_t size) {
 
 bool LogFileWriter::ready() {
   const auto now = std::chrono::steady_clock::now();
-  if (episode_ && now < nextRetry_) return false;
+  if (episode_.active() && now < nextRetry_) return false;
   if (file_.isOpen()) return true;
   std::string reason;
   std::vector<std::string> deleted;
@@ -230,7 +231,7 @@ LogFileWriter::Outcome LogFileWriter::writePiece(const char* data, std::size_t s
     }
     size_ += size;
     counters_.written.fetch_add(countLines(data, size), std::memory_order_relaxed);
-    if (episode_) endEpisode();
+    if (episode_.active()) endEpisode();
     return Outcome::Written;
   }
   // Keep the whole lines that reached the file and cut off a partial one, so
@@ -249,8 +250,7 @@ LogFileWriter::Outcome LogFileWriter::writePiece(const char* data, std::size_t s
 }
 
 void LogFileWriter::beginEpisode(const std::string& reason) {
-  if (episode_) return;
-  episode_ = Episode{reason, std::chrono::system_clock::now(), counters_.dropped.load()};
+  if (!episode_.begin({reason, std::chrono::system_clock::now(), counters_.dropped.load()})) return;
   const std::string text = "cannot write log records to " + config_.directory.string() + ": " +
                            reason + "; dropping records, trying again every " +
                            std::to_string(config_.retryInterval.count()) + " ms";
@@ -260,11 +260,12 @@ void LogFileWriter::beginEpisode(const std::string& reason) {
 
 void LogFileWriter::endEpisode() {
   UtcTimestampFormatter timestamps;
+  const WriteErrorFacts& facts = episode_.facts();
   const std::string text =
-      "writing log records again, to " + path_.filename().string() +
-      ", after: " + episode_->reason + " (since " + timestamps.format(episode_->began) + "); " +
-      std::to_string(counters_.dropped.load() - episode_->droppedBefore) + " records dropped";
-  episode_.reset();
+      "writing log records again, to " + path_.filename().string() + ", after: " + facts.reason +
+      " (since " + timestamps.format(facts.began) + "); " +
+      std::to_string(counters_.dropped.load() - facts.droppedBefore) + " records dropped";
+  episode_.end();
   report_.report(Severity::Info, text);
   own("recover", text);
 }

@@ -14,7 +14,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "records/log_file_io.h"
 #include "records/log_file_set.h"
 #include "records/record.h"
+#include "report/report_episode.h"
 #include "report/report_path.h"
 
 namespace wsengine {
@@ -102,12 +102,13 @@ class LogFileWriter {
   std::uint64_t size_ = 0;
   std::vector<Record> ownRecords_;
 
-  struct Episode {
+  // What a write error episode began with, for the report of its end.
+  struct WriteErrorFacts {
     std::string reason;
     std::chrono::system_clock::time_point began;
     std::uint64_t droppedBefore = 0;
   };
-  std::optional<Episode> episode_;
+  BasicReportEpisode<WriteErrorFacts> episode_;
   std::chrono::steady_clock::time_point nextRetry_{};
   LogFileCounters& counters_;
 };

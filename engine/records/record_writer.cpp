@@ -77,6 +77,7 @@ void RecordWriter::accept(const Record& record) noexcept {
     }
     if (!current_ || current_->data.size() - current_->used < lineSize) {
       if (!makeRoom(lineSize)) {
+        static_assert(kOverflowPolicy == OverflowPolicy::DiscardNew);
         droppedQueueFull_.fetch_add(1, std::memory_order_relaxed);
         return;
       }

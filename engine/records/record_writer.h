@@ -22,6 +22,7 @@
 
 #include "platform/wirescribe_exit_codes.h"
 #include "records/log_file_writer.h"
+#include "records/overflow_policy.h"
 #include "records/own_record.h"
 #include "records/record.h"
 #include "records/utc_timestamp.h"
@@ -52,6 +53,10 @@ struct WriterCounters {
 
 class RecordWriter : public RecordSink {
  public:
+  // A record that finds the queue full is dropped and counted in
+  // droppedQueueFull; the lines already queued are kept.
+  static constexpr OverflowPolicy kOverflowPolicy = OverflowPolicy::DiscardNew;
+
   // REQUIRES: `report` outlives the writer.
   RecordWriter(WriterConfig config, const ReportPath& report);
   // Closes the writer (see close()).
@@ -68,7 +73,8 @@ class RecordWriter : public RecordSink {
   int open();
 
   // Takes one record: formats it into the queue. Never blocks on the disk,
-  // never throws; drops and counts when the queue is full or the writer is not open.
+  // never throws; drops and counts when the queue is full (kOverflowPolicy) or
+  // the writer is not open.
   void accept(const Record& record) noexcept override;
 
   // Returns once every record accepted before the call is in the file (or

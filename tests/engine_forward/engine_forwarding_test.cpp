@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "support/logger_client.h"
 #include "support/rsyslog_collector.h"
 #include "support/temp_directory.h"
+#include "support/transport_name.h"
 
 namespace {
 
@@ -128,9 +130,7 @@ TEST_P(EngineForwardingTest, WhatLoggerSendsArrivesAtRsyslogOnceWithItsFields) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, EngineForwardingTest,
                          testing::Values(ForwardTransport::Udp, ForwardTransport::Tcp),
-                         [](const testing::TestParamInfo<ForwardTransport>& param_info) {
-                           return std::string(wsengine::transportName(param_info.param));
-                         });
+                         wstest::TransportName());
 
 struct BadSetting {
   const char* name;
@@ -138,14 +138,15 @@ struct BadSetting {
   const char* why;
 };
 
+// Printed by its name in test output.
+void PrintTo(const BadSetting& setting, std::ostream* os) { *os << setting.name; }
+
 class EngineBadForwardSettingTest : public testing::TestWithParam<BadSetting> {
  protected:
   void SetUp() override {
     std::string why;
     if (!toolsInstalled(why)) GTEST_SKIP() << why;
     wstest::setEnvironment("WIRESCRIBE_LISTEN", "udp://127.0.0.1:0");
-    std::ofstream(dir_.file("hosts")) << "127.0.0.1 someone.else\n";
-    wstest::setEnvironment("WIRESCRIBE_FORWARD_HOSTS", dir_.file("hosts"));
   }
 
   wstest::TempDirectory dir_;
@@ -184,9 +185,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadSetting{"Port70000", {"-fwdport", "70000", "-fwdhost", "127.0.0.1"}, "outside 1..65535"},
         BadSetting{"EmptyHostWithPort", {"-fwdport", "514", "-fwdhost", ""}, "no forwarding host"},
         BadSetting{"PortWithoutHost", {"-fwdport", "514"}, "no forwarding host"},
+        // Empty between its brackets: it fails before any resolver is asked.
         BadSetting{"HostThatDoesNotResolve",
-                   {"-fwdport", "514", "-fwdhost", "nowhere.test"},
-                   "cannot resolve \"nowhere.test\""}),
+                   {"-fwdport", "514", "-fwdhost", "[]"},
+                   "cannot resolve \"[]\": the host name is empty"}),
     [](const testing::TestParamInfo<BadSetting>& param_info) { return param_info.param.name; });
 
 }  // namespace

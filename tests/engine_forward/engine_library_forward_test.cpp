@@ -11,6 +11,7 @@
 #include "support/loopback_receiver.h"
 #include "support/temp_directory.h"
 #include "support/test_clients.h"
+#include "support/transport_name.h"
 
 namespace {
 
@@ -67,8 +68,6 @@ TEST_P(EngineLibraryForwardTest, ForwardsEveryDatagramOnceAsReceivedAndItsOwnRec
 
 INSTANTIATE_TEST_SUITE_P(Transports, EngineLibraryForwardTest,
                          testing::Values(ForwardTransport::Udp, ForwardTransport::Tcp),
-                         [](const testing::TestParamInfo<ForwardTransport>& param_info) {
-                           return std::string(wsengine::transportName(param_info.param));
-                         });
+                         wstest::TransportName());
 
 }  // namespace

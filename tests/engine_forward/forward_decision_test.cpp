@@ -1,8 +1,9 @@
-#include "forward/forward_decision.h"
+#include "core/forward_decision.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -18,6 +19,9 @@ struct DecisionCase {
   int port_number;
   const char* why_contains;  // empty: `why` must be empty
 };
+
+// Printed by its name in test output.
+void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
 
 class ForwardDecisionTest : public testing::TestWithParam<DecisionCase> {};
 

@@ -34,7 +34,6 @@ TEST(ForwardSettingsTest, DefaultsWithoutVariables) {
   EXPECT_EQ(settings.queueBytes, 64u << 20);
   EXPECT_EQ(settings.drainTime, std::chrono::milliseconds(2000));
   EXPECT_EQ(settings.resolveInterval, std::chrono::seconds(60));
-  EXPECT_EQ(settings.hostsFile, "");
   EXPECT_THAT(problems, IsEmpty());
 }
 
@@ -44,15 +43,13 @@ TEST(ForwardSettingsTest, ReadsEveryVariable) {
                                          {"WIRESCRIBE_FORWARD_QUEUE", "500"},
                                          {"WIRESCRIBE_FORWARD_QUEUE_BYTES", "65536"},
                                          {"WIRESCRIBE_FORWARD_DRAIN_MS", "0"},
-                                         {"WIRESCRIBE_FORWARD_RESOLVE_SECONDS", "5"},
-                                         {"WIRESCRIBE_FORWARD_HOSTS", "/tmp/hosts"}},
+                                         {"WIRESCRIBE_FORWARD_RESOLVE_SECONDS", "5"}},
                                         problems);
   EXPECT_EQ(settings.transport, ForwardTransport::Tcp);
   EXPECT_EQ(settings.queueRecords, 500u);
   EXPECT_EQ(settings.queueBytes, 65536u);
   EXPECT_EQ(settings.drainTime, std::chrono::milliseconds(0));
   EXPECT_EQ(settings.resolveInterval, std::chrono::seconds(5));
-  EXPECT_EQ(settings.hostsFile, "/tmp/hosts");
   EXPECT_THAT(problems, IsEmpty());
 }
 

@@ -1,19 +1,22 @@
+// The system's resolver on what needs no name server (address literals, an
+// empty host, localhost), and the tests' own table resolver that stands in
+// for it wherever a test needs a made-up name.
 #include "forward/resolver.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "forward/hosts_file.h"
-#include "support/temp_directory.h"
+#include "support/table_resolver.h"
 
 namespace {
 
 using testing::ElementsAre;
 using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
 using wsengine::ForwardTransport;
 
 std::vector<std::string> texts(const wsengine::Resolution& resolution) {
@@ -24,64 +27,60 @@ std::vector<std::string> texts(const wsengine::Resolution& resolution) {
 
 class ResolverTest : public testing::Test {
  protected:
-  void writeHosts(const std::string& text) { std::ofstream(hosts_) << text; }
-
-  wsengine::fwdnet::SocketLibrary library_;
-  wstest::TempDirectory dir_;
-  std::string hosts_ = dir_.file("hosts");
+  wsengine::net::SocketLibrary library_;
 };
 
-TEST_F(ResolverTest, HostsFileMatchesNamesAndAliasesIgnoringCaseAndComments) {
-  writeHosts(
-      "# collectors\n"
-      "127.0.0.1   localhost\n"
-      "127.0.0.1   Collector.Test  central   # the main one\n"
-      "::1         collector.test\n"
-      "#127.0.0.9  collector.test\n");
-  EXPECT_THAT(wsengine::lookupHostsFile(hosts_, "collector.test").addresses,
-              ElementsAre("127.0.0.1", "::1"));
-  EXPECT_THAT(wsengine::lookupHostsFile(hosts_, "CENTRAL").addresses, ElementsAre("127.0.0.1"));
-  EXPECT_TRUE(wsengine::lookupHostsFile(hosts_, "other").addresses.empty());
-  EXPECT_FALSE(wsengine::lookupHostsFile(dir_.file("missing"), "collector.test").readable);
+TEST_F(ResolverTest, AddressLiteralsStandForThemselvesWithThePort) {
+  const wsengine::NameResolver& system = wsengine::NameResolver::system();
+  EXPECT_THAT(texts(system.resolve("127.0.0.1", 514, ForwardTransport::Udp)),
+              ElementsAre("127.0.0.1:514"));
+  EXPECT_THAT(texts(system.resolve("[::1]", 6514, ForwardTransport::Tcp)),
+              ElementsAre("[::1]:6514"));
+  EXPECT_THAT(texts(system.resolve("::1", 514, ForwardTransport::Udp)), ElementsAre("[::1]:514"));
+  EXPECT_THAT(texts(wsengine::resolveAddress("[::1]", 514, ForwardTransport::Udp)),
+              ElementsAre("[::1]:514"));
 }
 
-TEST_F(ResolverTest, ResolvesThroughTheHostsFileWithThePort) {
-  writeHosts("127.0.0.1 collector.test\n::1 collector.test\n");
+TEST_F(ResolverTest, LocalhostResolvesToLoopbackOnly) {
   const auto resolution =
-      wsengine::resolveHost("collector.test", 6514, ForwardTransport::Tcp, hosts_);
+      wsengine::NameResolver::system().resolve("localhost", 514, ForwardTransport::Udp);
   EXPECT_EQ(resolution.error, "");
-  EXPECT_THAT(texts(resolution), ElementsAre("127.0.0.1:6514", "[::1]:6514"));
+  ASSERT_THAT(resolution.addresses, Not(IsEmpty()));
+  for (const std::string& text : texts(resolution)) {
+    EXPECT_TRUE(text == "[::1]:514" || text.rfind("127.", 0) == 0) << text;
+  }
 }
 
-TEST_F(ResolverTest, ReReadsTheHostsFileAtEachResolution) {
-  writeHosts("127.0.0.1 collector.test\n");
-  EXPECT_THAT(texts(wsengine::resolveHost("collector.test", 514, ForwardTransport::Udp, hosts_)),
+TEST_F(ResolverTest, SaysWhyAHostDoesNotResolve) {
+  const auto empty = wsengine::NameResolver::system().resolve("", 514, ForwardTransport::Udp);
+  EXPECT_THAT(empty.addresses, IsEmpty());
+  EXPECT_THAT(empty.error, HasSubstr("empty"));
+  const auto bracketsOnly =
+      wsengine::NameResolver::system().resolve("[]", 514, ForwardTransport::Udp);
+  EXPECT_THAT(bracketsOnly.error, HasSubstr("empty"));
+  // resolveAddress() takes literals only and never looks a name up.
+  const auto name = wsengine::resolveAddress("localhost", 514, ForwardTransport::Udp);
+  EXPECT_THAT(name.addresses, IsEmpty());
+  EXPECT_NE(name.error, "");
+}
+
+TEST_F(ResolverTest, TableResolverFollowsItsTableAsItChanges) {
+  wstest::TableResolver table;
+  table.set("collector.test", {"127.0.0.1", "::1"});
+  EXPECT_THAT(texts(table.resolve("collector.test", 6514, ForwardTransport::Tcp)),
+              ElementsAre("127.0.0.1:6514", "[::1]:6514"));
+  table.set("collector.test", {"::1"});
+  EXPECT_THAT(texts(table.resolve("collector.test", 514, ForwardTransport::Udp)),
+              ElementsAre("[::1]:514"));
+  table.remove("collector.test");
+  const auto gone = table.resolve("collector.test", 514, ForwardTransport::Udp);
+  EXPECT_THAT(gone.addresses, IsEmpty());
+  EXPECT_THAT(gone.error, HasSubstr("not in the test's table"));
+  EXPECT_THAT(table.resolve("elsewhere.test", 514, ForwardTransport::Udp).error,
+              HasSubstr("not in the test's table"));
+  EXPECT_THAT(texts(table.resolve("127.0.0.1", 514, ForwardTransport::Udp)),
               ElementsAre("127.0.0.1:514"));
-  writeHosts("::1 collector.test\n");
-  EXPECT_THAT(texts(wsengine::resolveHost("collector.test", 514, ForwardTransport::Udp, hosts_)),
-              ElementsAre("[::1]:514"));
-}
-
-TEST_F(ResolverTest, AddressLiteralsNeedNoLookup) {
-  writeHosts("");
-  EXPECT_THAT(texts(wsengine::resolveHost("127.0.0.1", 514, ForwardTransport::Udp, hosts_)),
-              ElementsAre("127.0.0.1:514"));
-  EXPECT_THAT(texts(wsengine::resolveHost("[::1]", 514, ForwardTransport::Udp, hosts_)),
-              ElementsAre("[::1]:514"));
-  EXPECT_THAT(texts(wsengine::resolveHost("::1", 514, ForwardTransport::Udp, "")),
-              ElementsAre("[::1]:514"));
-}
-
-TEST_F(ResolverTest, SaysWhyANameDoesNotResolve) {
-  writeHosts("127.0.0.1 collector.test\n");
-  const auto missing = wsengine::resolveHost("elsewhere.test", 514, ForwardTransport::Udp, hosts_);
-  EXPECT_TRUE(missing.addresses.empty());
-  EXPECT_THAT(missing.error, HasSubstr("not in the hosts file"));
-  const auto unreadable =
-      wsengine::resolveHost("collector.test", 514, ForwardTransport::Udp, dir_.file("none"));
-  EXPECT_THAT(unreadable.error, HasSubstr("cannot read the hosts file"));
-  EXPECT_THAT(wsengine::resolveHost("", 514, ForwardTransport::Udp, hosts_).error,
-              HasSubstr("empty"));
+  EXPECT_EQ(table.calls(), 5u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "support/report_log.h"
 #include "support/rsyslog_collector.h"
 #include "support/temp_directory.h"
+#include "support/transport_name.h"
 
 namespace {
 
@@ -110,9 +111,7 @@ TEST_P(RsyslogTest, MessagesArriveOnceParsedAsSent) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, RsyslogTest,
                          testing::Values(ForwardTransport::Udp, ForwardTransport::Tcp),
-                         [](const testing::TestParamInfo<ForwardTransport>& param_info) {
-                           return std::string(wsengine::transportName(param_info.param));
-                         });
+                         wstest::TransportName());
 
 class RsyslogTcpTest : public testing::Test {
  protected:

@@ -131,34 +131,14 @@ void HostProcess::signal(int) { throw std::logic_error("no POSIX signals on Wind
 
 #else
 
-namespace {
-
-// A hosts-format file that names localhost only, for every host child of this
-// test process; removed with its directory when the process ends.
-const std::string& localhostOnlyHostsFile() {
-  static const TempDirectory directory;
-  static const std::string file = [] {
-    std::string path = directory.file("hosts");
-    writeText(path, "127.0.0.1 localhost\n");
-    return path;
-  }();
-  return file;
-}
-
-}  // namespace
-
 HostEnvironment::HostEnvironment() {
   const std::string listenVariable = "WIRESCRIBE_LISTEN=";
-  const std::string hostsVariable = "WIRESCRIBE_FORWARD_HOSTS=";
   bool listenGiven = false;
-  bool hostsGiven = false;
   for (char** e = environ; *e != nullptr; ++e) {
     entries_.emplace_back(*e);
     listenGiven = listenGiven || entries_.back().rfind(listenVariable, 0) == 0;
-    hostsGiven = hostsGiven || entries_.back().rfind(hostsVariable, 0) == 0;
   }
   if (!listenGiven) entries_.push_back(listenVariable + "udp://127.0.0.1:0,tcp://127.0.0.1:0");
-  if (!hostsGiven) entries_.push_back(hostsVariable + localhostOnlyHostsFile());
   pointers_.reserve(entries_.size() + 1);
   for (std::string& e : entries_) pointers_.push_back(e.data());
   pointers_.push_back(nullptr);

@@ -19,10 +19,7 @@ std::string readText(const std::string& path);
 #if !defined(_WIN32)
 // This process's environment for a host child, as execve takes it. Live mode
 // runs the real engine, so unless the test chose its own addresses the child
-// listens on ephemeral ports, and hosts of parallel tests never share one;
-// unless the test chose its own hosts file, the engine's forwarder resolves
-// names from one that holds localhost only, so no name a test makes up
-// reaches the system resolver (address literals need no lookup).
+// listens on ephemeral ports, and hosts of parallel tests never share one.
 // (Each child also runs in a directory of its own, since the engine's default
 // log directory is relative.)
 class HostEnvironment {

@@ -216,22 +216,25 @@ LIVE_TEST(FollowsTheSettingsFileAndShutsDownOnSigterm) {
   const std::string& dir = temp.path();
   const std::string settings = dir + "/settings.conf";
   const std::string journalFile = dir + "/j.jsonl";
-  writeText(settings, "hostname = before\nport = 5140\ndirectory = " + dir + "/logs\n");
+  // Host names with an empty label: the resolver refuses them without asking
+  // a server, so nothing leaves loopback.
+  writeText(settings, "hostname = before..invalid\nport = 5140\ndirectory = " + dir + "/logs\n");
   HostProcess host({"--quiet", "--settings", settings, "--journal", journalFile, "--listen",
                     "udp://127.0.0.1:0,tcp://127.0.0.1:0"});
   const auto journal = [&] { return jsonLines(readText(journalFile)); };
 
   ASSERT_TRUE(eventually([&] { return hasLine(journal(), R"("step":"startModule")"); }))
       << host.err();
-  EXPECT_TRUE(hasLine(journal(), R"("argv":["-ml","-fwdport","5140","-fwdhost","before",)"));
+  EXPECT_TRUE(
+      hasLine(journal(), R"("argv":["-ml","-fwdport","5140","-fwdhost","before..invalid",)"));
 
-  writeText(settings, "hostname = after\nport");
+  writeText(settings, "hostname = after..invalid\nport");
   // The half-written save stays on disk a moment, as an editor's may: the
   // pause is the case, not a wait for the host.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  writeText(settings, "hostname = after\nport = 6000\ndirectory = " + dir + "/logs\n");
+  writeText(settings, "hostname = after..invalid\nport = 6000\ndirectory = " + dir + "/logs\n");
   ASSERT_TRUE(eventually([&] {
-    return hasLine(journal(), R"("argv":["-ml","-fwdport","6000","-fwdhost","after",)");
+    return hasLine(journal(), R"("argv":["-ml","-fwdport","6000","-fwdhost","after..invalid",)");
   })) << readText(journalFile);
 
   host.signal(SIGTERM);
@@ -273,13 +276,13 @@ LIVE_TEST(AppliesAContentOnlyOnceItReadsTheSameTwice) {
   const std::string& dir = temp.path();
   const std::string settings = dir + "/settings.conf";
   const std::string journalFile = dir + "/j.jsonl";
-  writeText(settings, "hostname = before\n");
+  writeText(settings, "hostname = before..invalid\n");
   HostProcess host({"--quiet", "--settings", settings, "--journal", journalFile});
   const auto journal = [&] { return jsonLines(readText(journalFile)); };
   ASSERT_TRUE(eventually([&] { return hasLine(journal(), R"("step":"startModule")"); }))
       << host.err();
 
-  const std::string name = "after-the-whole-save-is-written-at-last";
+  const std::string name = "after-the-whole-save-is-written..invalid";
   for (std::size_t length = 1; length < name.size(); ++length) {
     writeText(settings, "hostname = " + name.substr(0, length) + "\n");
     // Paced to follow sooner than the host's next poll: the pace is the case.
@@ -297,7 +300,7 @@ LIVE_TEST(AppliesAContentOnlyOnceItReadsTheSameTwice) {
                   ",") != std::string::npos)
       hostnameWrites.push_back(line);
   }
-  EXPECT_THAT(hostnameWrites, ElementsAre(HasSubstr(R"("value":"before")"),
+  EXPECT_THAT(hostnameWrites, ElementsAre(HasSubstr(R"("value":"before..invalid")"),
                                           HasSubstr("\"value\":\"" + name + "\"")));
 }
 

@@ -446,7 +446,7 @@ TEST_P(LiveReplacementTest, IsReportedAndSigtermStillShutsDown) {
   const std::string& dir = temp.path();
   const std::string settings = dir + "/settings.conf";
   const std::string journal = dir + "/j.jsonl";
-  writeText(settings, "hostname = kept\nport = 5140\ndirectory = " + dir + "/logs\n");
+  writeText(settings, "hostname = kept..invalid\nport = 5140\ndirectory = " + dir + "/logs\n");
   HostProcess host({"--quiet", "--settings", settings, "--journal", journal});
   ASSERT_TRUE(eventually([&] { return hasLine(readText(journal), R"("step":"startModule")"); }));
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "sockets/socket_address.h"
 #include "support/octet_frame_parser.h"
 
 #ifndef _WIN32
@@ -13,12 +14,12 @@
 
 namespace wstest {
 
-namespace fwdnet = wsengine::fwdnet;
+namespace net = wsengine::net;
 
 namespace {
 
-fwdnet::Address loopbackAddress(const std::string& text, int port) {
-  fwdnet::Address address;
+net::Address loopbackAddress(const std::string& text, int port) {
+  net::Address address;
   if (text.find(':') != std::string::npos) {
     sockaddr_in6 v6{};
     v6.sin6_family = AF_INET6;
@@ -42,7 +43,7 @@ fwdnet::Address loopbackAddress(const std::string& text, int port) {
 }
 
 struct Connection {
-  fwdnet::Socket socket;
+  net::SocketHandle socket;
   OctetFrameParser parser;
 };
 
@@ -52,9 +53,9 @@ LoopbackReceiver::LoopbackReceiver(wsengine::ForwardTransport transport, const s
                                    int port)
     : transport_(transport) {
   const bool tcp = transport == wsengine::ForwardTransport::Tcp;
-  fwdnet::Address local = loopbackAddress(address, port);
-  listener_ = fwdnet::openSocket(local.family(), tcp ? SOCK_STREAM : SOCK_DGRAM);
-  if (listener_ == fwdnet::kInvalidSocket) throw std::runtime_error("no socket");
+  net::Address local = loopbackAddress(address, port);
+  listener_ = net::openSocket(local.family(), tcp ? SOCK_STREAM : SOCK_DGRAM);
+  if (listener_ == net::kInvalidSocket) throw std::runtime_error("no socket");
 #ifndef _WIN32
   // A receiver started again on the port of one that went away binds it
   // although that one's connections linger in TIME_WAIT.
@@ -63,16 +64,16 @@ LoopbackReceiver::LoopbackReceiver(wsengine::ForwardTransport transport, const s
 #endif
   if (::bind(listener_, reinterpret_cast<const sockaddr*>(&local.storage), local.length) != 0 ||
       (tcp && ::listen(listener_, 16) != 0)) {
-    const int error = fwdnet::lastError();
-    fwdnet::closeSocket(listener_);
-    throw std::runtime_error("cannot listen on " + local.text() + ": " + fwdnet::errorText(error));
+    const int error = net::lastError();
+    net::closeSocket(listener_);
+    throw std::runtime_error("cannot listen on " + local.text() + ": " + net::errorText(error));
   }
   if (!tcp) {
     int size = 8 << 20;
     ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&size),
                  sizeof size);
   }
-  fwdnet::Address bound;
+  net::Address bound;
   bound.length = sizeof bound.storage;
   ::getsockname(listener_, reinterpret_cast<sockaddr*>(&bound.storage), &bound.length);
   port_ = ntohs(bound.family() == AF_INET6
@@ -84,7 +85,7 @@ LoopbackReceiver::LoopbackReceiver(wsengine::ForwardTransport transport, const s
 LoopbackReceiver::~LoopbackReceiver() {
   stop_.store(true);
   thread_.join();
-  fwdnet::closeSocket(listener_);
+  net::closeSocket(listener_);
 }
 
 std::vector<std::string> LoopbackReceiver::messages() const {
@@ -114,7 +115,7 @@ void LoopbackReceiver::run() {
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(listener_, &readable);
-    fwdnet::Socket highest = listener_;
+    net::SocketHandle highest = listener_;
     for (const auto& connection : open) {
       FD_SET(connection->socket, &readable);
       if (connection->socket > highest) highest = connection->socket;
@@ -124,8 +125,8 @@ void LoopbackReceiver::run() {
     if (ready <= 0) continue;
     if (FD_ISSET(listener_, &readable)) {
       if (tcp) {
-        const fwdnet::Socket accepted = ::accept(listener_, nullptr, nullptr);
-        if (accepted != fwdnet::kInvalidSocket) {
+        const net::SocketHandle accepted = ::accept(listener_, nullptr, nullptr);
+        if (accepted != net::kInvalidSocket) {
           open.push_back(std::make_unique<Connection>(Connection{accepted, {}}));
           connections_.fetch_add(1);
         }
@@ -145,7 +146,7 @@ void LoopbackReceiver::run() {
       }
       const auto got = ::recv(connection.socket, buffer.data(), static_cast<int>(buffer.size()), 0);
       if (got <= 0) {
-        fwdnet::closeSocket(connection.socket);
+        net::closeSocket(connection.socket);
         it = open.erase(it);
         continue;
       }
@@ -159,7 +160,7 @@ void LoopbackReceiver::run() {
       ++it;
     }
   }
-  for (const auto& connection : open) fwdnet::closeSocket(connection->socket);
+  for (const auto& connection : open) net::closeSocket(connection->socket);
 }
 
 }  // namespace wstest

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "forward/forward_settings.h"
-#include "forward/socket_api.h"
+#include "sockets/sockets.h"
 
 namespace wstest {
 
@@ -40,8 +40,8 @@ class LoopbackReceiver {
   void run();
 
   wsengine::ForwardTransport transport_;
-  wsengine::fwdnet::SocketLibrary library_;
-  wsengine::fwdnet::Socket listener_ = wsengine::fwdnet::kInvalidSocket;
+  wsengine::net::SocketLibrary library_;
+  wsengine::net::SocketHandle listener_ = wsengine::net::kInvalidSocket;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> connections_{0};

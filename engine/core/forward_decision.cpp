@@ -1,9 +1,9 @@
-#include "forward/forward_decision.h"
+#include "core/forward_decision.h"
 
 #include <cstdint>
 #include <string_view>
 
-#include "forward/text_number.h"
+#include "text/decimal.h"
 
 namespace wsengine {
 

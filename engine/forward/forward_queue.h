@@ -1,0 +1,90 @@
+// The records waiting to be sent, under the forwarder's lock: accept() puts
+// them in from any thread, the sender thread takes them out in batches and
+// puts back what it could not send. When the queue is full the oldest records
+// make room (RecordQueue::kOverflowPolicy). Also holds the stop: its drain
+// deadline, and whether the queue still takes records. Safe for concurrent
+// use; the members marked "sender thread" are called by that thread only.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+
+#include "forward/drain_deadline.h"
+#include "forward/forward_tally.h"
+#include "forward/record_queue.h"
+
+namespace wsengine {
+
+class ForwardQueue {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // The sender waits for this many records, or at most kGatherTime after the
+  // first, before it sends: at moderate rates it then wakes and makes a
+  // system call once per batch instead of once per record.
+  static constexpr std::size_t kGatherRecords = 256;
+  static constexpr std::chrono::milliseconds kGatherTime{2};
+
+  // Bounds as RecordQueue takes them; drops are counted in `tally`.
+  // REQUIRES: `tally` outlives the queue.
+  ForwardQueue(std::size_t maxRecords, std::size_t maxBytes, ForwardTally& tally);
+  ForwardQueue(const ForwardQueue&) = delete;
+  ForwardQueue& operator=(const ForwardQueue&) = delete;
+
+  // Queues a copy of `message`, and wakes the sender when it waits for it.
+  // Counts instead of queueing: in droppedUnresolved while dropping for an
+  // unresolved name, in droppedAtStop once closed. Records the full queue
+  // drops are counted too. Never throws: without memory for the copy, the
+  // message counts as a queue drop.
+  void push(std::string_view message) noexcept;
+
+  // Begins the stop with `drainTime` to send what is queued, and wakes the
+  // sender. False, changing nothing, when the queue is closed already.
+  bool beginStop(std::chrono::milliseconds drainTime);
+  const DrainDeadline& drain() const { return drain_; }
+
+  // Sender thread: waits until there is something to do, that is records to
+  // send or a resolution due at `resolveAt`, and no retry pending before
+  // `retryAt`; with records, waits up to kGatherTime more for a batch to
+  // gather. False when the sender is to end: stopping, and nothing queued or
+  // the drain time over.
+  bool waitForWork(Clock::time_point retryAt, Clock::time_point resolveAt);
+  // Sender thread: the oldest batch, counted in flight until putBack().
+  MessageBatch take();
+  // Sender thread: what is left of `batch` goes back in front, as the
+  // oldest; what no longer fits is dropped and counted.
+  void putBack(MessageBatch&& batch);
+  // Sender thread: drops (counting in droppedUnresolved) what is queued and
+  // what push() is given, until keepRecords().
+  void dropWhileUnresolved();
+  // Sender thread: push() queues again.
+  void keepRecords();
+
+  // After the sender thread has ended: stops taking records (push() counts
+  // them in droppedAtStop), empties the queue and returns how many records it
+  // held.
+  std::uint64_t close();
+
+  // The records waiting to be sent, in the queue or in flight.
+  std::uint64_t queued() const;
+
+ private:
+  ForwardTally& tally_;
+  DrainDeadline drain_;  // begun under mu_
+  // Set by the sender thread while a UDP forwarder has no address: push()
+  // then drops at once instead of queueing.
+  std::atomic<bool> dropping_{false};
+
+  // State below is protected by mu_.
+  mutable std::mutex mu_;
+  std::condition_variable wake_;
+  RecordQueue queue_;
+  bool closed_ = false;
+};
+
+}  // namespace wsengine

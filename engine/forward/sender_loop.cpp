@@ -1,0 +1,108 @@
+#include "forward/sender_loop.h"
+
+#include <utility>
+
+namespace wsengine {
+
+SenderLoop::SenderLoop(std::string host, int port, const ForwardSettings& settings,
+                       const NameResolver& resolver, const ReportPath& report, ForwardQueue& queue,
+                       ForwardTally& tally)
+    : tcp_(settings.transport == ForwardTransport::Tcp),
+      report_(report),
+      queue_(queue),
+      tally_(tally),
+      target_(std::move(host), port, settings.transport, settings.resolveInterval, resolver,
+              report),
+      stream_(report, queue.drain(), tally),
+      datagrams_(report, queue.drain(), tally) {}
+
+void SenderLoop::run() noexcept {
+  try {
+    haveTarget();  // resolution at start, so a bad name is reported at once
+    while (queue_.waitForWork(backoff_.retryAt(), target_.resolveAt())) {
+      if (!haveTarget()) continue;
+      if (tcp_ && !connected()) continue;
+      MessageBatch batch = queue_.take();
+      if (batch.empty()) continue;
+      const bool ok = send(batch);
+      queue_.putBack(std::move(batch));
+      if (ok) tally_.reportQueueDrops(false);
+    }
+  } catch (...) {
+    report_.report(Severity::Error, "forwarding: the sender thread ran out of memory and stopped");
+  }
+}
+
+void SenderLoop::closeSockets() {
+  stream_.close();
+  datagrams_.close();
+}
+
+bool SenderLoop::haveTarget() {
+  switch (target_.refresh()) {
+    case ForwardTarget::Refresh::Unresolved:
+      // UDP cannot keep records for a name that never resolved; TCP queues them.
+      if (!tcp_) queue_.dropWhileUnresolved();
+      backoff_.failed();
+      return false;
+    case ForwardTarget::Refresh::Moved:
+      queue_.keepRecords();
+      stream_.close();
+      return true;
+    case ForwardTarget::Refresh::Ready:
+      break;
+  }
+  queue_.keepRecords();
+  return true;
+}
+
+bool SenderLoop::connected() {
+  if (stream_.up()) {
+    if (stream_.stillUp(target_.address())) return true;
+    target_.resolveSoon();
+    if (!haveTarget()) return false;
+  }
+  switch (stream_.connect(target_.address(), target_.host())) {
+    case StreamConnection::Connect::Failed:
+      target_.useNextAddress();
+      target_.resolveSoon();
+      backoff_.failed();
+      return false;
+    case StreamConnection::Connect::Reconnected:
+      backoff_.succeeded();
+      tally_.reportQueueDrops(true);
+      return true;
+    case StreamConnection::Connect::Connected:
+      break;
+  }
+  backoff_.succeeded();
+  return true;
+}
+
+bool SenderLoop::send(MessageBatch& batch) {
+  if (tcp_) {
+    switch (stream_.send(batch, target_.address())) {
+      case StreamConnection::Send::Failed:
+        target_.resolveSoon();
+        return false;
+      case StreamConnection::Send::DrainOver:
+        return false;
+      case StreamConnection::Send::Sent:
+        break;
+    }
+    return true;
+  }
+  switch (datagrams_.send(batch, target_.address())) {
+    case DatagramSender::Send::NoSocket:
+      backoff_.failed();
+      return false;
+    case DatagramSender::Send::SendFailed:
+      target_.resolveSoon();
+      return false;
+    case DatagramSender::Send::Sent:
+      break;
+  }
+  return true;
+}
+
+}  // namespace wsengine
