@@ -89,7 +89,8 @@ EngineConfig readEngineConfig(const EnvironmentLookup& lookup, std::vector<std::
   if (const char* faults = lookup("WIRESCRIBE_FAULT")) readFaults(faults, config.faults, problems);
   config.forward = forwardSettingsFrom(
       lookup,
-      ReportPath([&problems](Severity, std::string_view text) { problems.emplace_back(text); }));
+      ReportPath([&problems](Severity, std::string_view text) { problems.emplace_back(text); },
+                 ReportPath::Form::AsGiven));
   return config;
 }
 
