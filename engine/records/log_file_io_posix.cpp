@@ -1,8 +1,10 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -27,6 +29,29 @@ bool pathIs(const std::filesystem::path& path, std::uint64_t device, std::uint64
   if (stat(path.c_str(), &st) != 0) return false;
   return static_cast<std::uint64_t>(st.st_dev) == device &&
          static_cast<std::uint64_t>(st.st_ino) == inode;
+}
+
+// How many of `size` bytes a write at `offset` may take without passing the
+// process's file-size limit (RLIMIT_FSIZE). A write that starts at or past
+// the limit raises SIGXFSZ, which ends a process that has not ignored it, and
+// the engine does not own its host's signal dispositions; so no write starts
+// there (0: none may), and one that would cross the limit is cut at it, as
+// the kernel would cut it. A limit lowered by another thread between this
+// check and the write is not covered.
+std::size_t roomBelowFileSizeLimit(std::uint64_t offset, std::size_t size) noexcept {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return size;
+  const auto cap = static_cast<std::uint64_t>(limit.rlim_cur);
+  if (offset >= cap) return 0;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(size, cap - offset));
+}
+
+// The offset an append to `fd` writes at: the file's end. Where it cannot be
+// told, 0, and write() itself has the last word.
+std::uint64_t endOf(int fd) noexcept {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 void closeDescriptor(int& fd) {
@@ -57,7 +82,10 @@ bool AppendFile::create(const std::filesystem::path& path, std::string& error) {
 std::size_t AppendFile::write(const char* data, std::size_t size, std::string& error) noexcept {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::write(fd_, data + done, size - done);
+    const std::size_t room = roomBelowFileSizeLimit(endOf(fd_), size - done);
+    // At the limit the write fails as write() fails where SIGXFSZ is ignored.
+    const ssize_t n = room == 0 ? -1 : ::write(fd_, data + done, room);
+    if (room == 0) errno = EFBIG;
     if (n > 0) {
       done += static_cast<std::size_t>(n);
       continue;
@@ -107,9 +135,10 @@ DirectoryLock::Result DirectoryLock::acquire(const std::filesystem::path& direct
     release();
     return Result::Failed;
   }
-  // The holder's process id, for whoever finds the directory locked.
+  // The holder's process id, for whoever finds the directory locked; left out
+  // where the file-size limit has no room for it.
   const std::string pid = std::to_string(getpid()) + "\n";
-  if (::ftruncate(fd_, 0) == 0) {
+  if (roomBelowFileSizeLimit(0, pid.size()) == pid.size() && ::ftruncate(fd_, 0) == 0) {
     const ssize_t ignored = ::pwrite(fd_, pid.data(), pid.size(), 0);
     static_cast<void>(ignored);
   }
