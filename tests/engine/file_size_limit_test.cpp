@@ -15,7 +15,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -35,7 +34,7 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-constexpr rlim_t kLimit = 16 * 1024;
+constexpr rlim_t kLimit = rlim_t{16} * 1024;
 constexpr int kRecords = 400;  // some 60 KiB of lines, well past the limit
 constexpr int kDuringTheEpisode = 50;
 
@@ -115,8 +114,9 @@ TEST(FileSizeLimit, LibraryStopsAtTheLimitReportsTheEpisodeAndLivesOn) {
     FAIL() << "the child did not end in time";
   }
   const std::string reports = readFile(dir + "/reports.txt");
-  ASSERT_FALSE(WIFSIGNALED(status)) << "the child died of signal " << WTERMSIG(status) << " ("
-                                    << strsignal(WTERMSIG(status)) << ")\n"
+  ASSERT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the child died of SIGXFSZ\n"
+                                                                   << reports;
+  ASSERT_FALSE(WIFSIGNALED(status)) << "the child died of signal " << WTERMSIG(status) << "\n"
                                     << reports;
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), kChildFine) << reports;

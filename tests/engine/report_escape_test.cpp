@@ -15,7 +15,6 @@ namespace wstest {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 
 struct EscapeCase {
   const char* name;

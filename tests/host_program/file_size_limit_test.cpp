@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <regex>
 #include <string>
 #include <thread>
@@ -154,7 +153,8 @@ TEST(HostFileSizeLimit, LogFilesAtTheLimitAreAWriteErrorEpisode) {
   const std::string& dir = temp.path();
   const std::string settings = dir + "/settings.conf";
   writeText(settings, "ml_logging = 0\nport = 0\nhostname =\ndirectory = " + dir + "/logs\n");
-  LimitedHost host({"--settings", settings, "--listen", "udp://127.0.0.1:0"}, dir, 16 * 1024);
+  LimitedHost host({"--settings", settings, "--listen", "udp://127.0.0.1:0"}, dir,
+                   rlim_t{16} * 1024);
   ASSERT_TRUE(host.started());
   ASSERT_TRUE(eventually([&] { return listeningPort(host.out()) != 0; }))
       << host.out() << host.err();
