@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -31,19 +32,23 @@ bool pathIs(const std::filesystem::path& path, std::uint64_t device, std::uint64
          static_cast<std::uint64_t>(st.st_ino) == inode;
 }
 
-// How many of `size` bytes a write at `offset` may take without passing the
-// process's file-size limit (RLIMIT_FSIZE). A write that starts at or past
-// the limit raises SIGXFSZ, which ends a process that has not ignored it, and
-// the engine does not own its host's signal dispositions; so no write starts
-// there (0: none may), and one that would cross the limit is cut at it, as
-// the kernel would cut it. A limit lowered by another thread between this
-// check and the write is not covered.
-std::size_t roomBelowFileSizeLimit(std::uint64_t offset, std::size_t size) noexcept {
+// The process's file-size limit (RLIMIT_FSIZE) in bytes; none when there is
+// none. A write that starts at or past it raises SIGXFSZ, which ends a process
+// that has not ignored that signal, and the engine does not own its host's
+// signal dispositions: so no write of the engine starts there. A limit lowered
+// by another thread between this check and the write is not covered.
+std::optional<std::uint64_t> fileSizeLimit() noexcept {
   rlimit limit{};
-  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return size;
-  const auto cap = static_cast<std::uint64_t>(limit.rlim_cur);
-  if (offset >= cap) return 0;
-  return static_cast<std::size_t>(std::min<std::uint64_t>(size, cap - offset));
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return {};
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+// How many of `size` bytes a write at `offset` may take below `limit`: 0 when
+// it would start at or past it; one that would cross it is cut at it, as the
+// kernel would cut it.
+std::size_t roomBelow(std::uint64_t limit, std::uint64_t offset, std::size_t size) noexcept {
+  if (offset >= limit) return 0;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(size, limit - offset));
 }
 
 // The offset an append to `fd` writes at: the file's end. Where it cannot be
@@ -82,10 +87,14 @@ bool AppendFile::create(const std::filesystem::path& path, std::string& error) {
 std::size_t AppendFile::write(const char* data, std::size_t size, std::string& error) noexcept {
   std::size_t done = 0;
   while (done < size) {
-    const std::size_t room = roomBelowFileSizeLimit(endOf(fd_), size - done);
-    // At the limit the write fails as write() fails where SIGXFSZ is ignored.
-    const ssize_t n = room == 0 ? -1 : ::write(fd_, data + done, room);
-    if (room == 0) errno = EFBIG;
+    const std::optional<std::uint64_t> limit = fileSizeLimit();
+    const std::size_t room = limit ? roomBelow(*limit, endOf(fd_), size - done) : size - done;
+    ssize_t n = -1;
+    if (room > 0) {
+      n = ::write(fd_, data + done, room);
+    } else {
+      errno = EFBIG;  // what write() gives at the limit where SIGXFSZ is ignored
+    }
     if (n > 0) {
       done += static_cast<std::size_t>(n);
       continue;
@@ -138,7 +147,9 @@ DirectoryLock::Result DirectoryLock::acquire(const std::filesystem::path& direct
   // The holder's process id, for whoever finds the directory locked; left out
   // where the file-size limit has no room for it.
   const std::string pid = std::to_string(getpid()) + "\n";
-  if (roomBelowFileSizeLimit(0, pid.size()) == pid.size() && ::ftruncate(fd_, 0) == 0) {
+  const std::optional<std::uint64_t> limit = fileSizeLimit();
+  const bool room = !limit || roomBelow(*limit, 0, pid.size()) == pid.size();
+  if (room && ::ftruncate(fd_, 0) == 0) {
     const ssize_t ignored = ::pwrite(fd_, pid.data(), pid.size(), 0);
     static_cast<void>(ignored);
   }
