@@ -23,7 +23,9 @@ class AppendFile {
   bool create(const std::filesystem::path& path, std::string& error);
 
   // Appends `size` bytes; returns how many reached the file. Fewer than `size`
-  // means a write failed, and `error` says why.
+  // means a write failed, and `error` says why. Never writes past the
+  // process's file-size limit, so never raises SIGXFSZ: at the limit it fails
+  // with EFBIG ("File too large").
   std::size_t write(const char* data, std::size_t size, std::string& error) noexcept;
 
   // Cuts the file back to `size` bytes. False when it cannot.

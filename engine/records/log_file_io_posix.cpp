@@ -1,9 +1,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -27,6 +30,33 @@ bool pathIs(const std::filesystem::path& path, std::uint64_t device, std::uint64
   if (stat(path.c_str(), &st) != 0) return false;
   return static_cast<std::uint64_t>(st.st_dev) == device &&
          static_cast<std::uint64_t>(st.st_ino) == inode;
+}
+
+// The process's file-size limit (RLIMIT_FSIZE) in bytes; none when there is
+// none. A write that starts at or past it raises SIGXFSZ, which ends a process
+// that has not ignored that signal, and the engine does not own its host's
+// signal dispositions: so no write of the engine starts there. A limit lowered
+// by another thread between this check and the write is not covered.
+std::optional<std::uint64_t> fileSizeLimit() noexcept {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return {};
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+// How many of `size` bytes a write at `offset` may take below `limit`: 0 when
+// it would start at or past it; one that would cross it is cut at it, as the
+// kernel would cut it.
+std::size_t roomBelow(std::uint64_t limit, std::uint64_t offset, std::size_t size) noexcept {
+  if (offset >= limit) return 0;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(size, limit - offset));
+}
+
+// The offset an append to `fd` writes at: the file's end. Where it cannot be
+// told, 0, and write() itself has the last word.
+std::uint64_t endOf(int fd) noexcept {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 void closeDescriptor(int& fd) {
@@ -57,7 +87,14 @@ bool AppendFile::create(const std::filesystem::path& path, std::string& error) {
 std::size_t AppendFile::write(const char* data, std::size_t size, std::string& error) noexcept {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::write(fd_, data + done, size - done);
+    const std::optional<std::uint64_t> limit = fileSizeLimit();
+    const std::size_t room = limit ? roomBelow(*limit, endOf(fd_), size - done) : size - done;
+    ssize_t n = -1;
+    if (room > 0) {
+      n = ::write(fd_, data + done, room);
+    } else {
+      errno = EFBIG;  // what write() gives at the limit where SIGXFSZ is ignored
+    }
     if (n > 0) {
       done += static_cast<std::size_t>(n);
       continue;
@@ -107,9 +144,12 @@ DirectoryLock::Result DirectoryLock::acquire(const std::filesystem::path& direct
     release();
     return Result::Failed;
   }
-  // The holder's process id, for whoever finds the directory locked.
+  // The holder's process id, for whoever finds the directory locked; left out
+  // where the file-size limit has no room for it.
   const std::string pid = std::to_string(getpid()) + "\n";
-  if (::ftruncate(fd_, 0) == 0) {
+  const std::optional<std::uint64_t> limit = fileSizeLimit();
+  const bool room = !limit || roomBelow(*limit, 0, pid.size()) == pid.size();
+  if (room && ::ftruncate(fd_, 0) == 0) {
     const ssize_t ignored = ::pwrite(fd_, pid.data(), pid.size(), 0);
     static_cast<void>(ignored);
   }

@@ -104,6 +104,11 @@ int main(int argc, char** argv) {
   // before its shut-down order: the failed write drops the transcript instead.
   (void)std::signal(SIGPIPE, SIG_IGN);
 #endif
+#if defined(SIGXFSZ)
+  // Nor must a file-size limit: a write past it fails with EFBIG, which the
+  // journal, the transcript and the engine take as a write error.
+  (void)std::signal(SIGXFSZ, SIG_IGN);
+#endif
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   Prepared p;
   std::unique_ptr<JournalFile> journalFile;

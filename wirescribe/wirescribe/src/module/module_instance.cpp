@@ -1,12 +1,19 @@
-// The library's one module object: built at load in the library's static
-// storage, destroyed at unload. A build that fails (for lack of memory) leaves
-// no module registered, so the host's GetMfw2Module finds none; an exception
-// out of the library's initialisation would end the host's process instead.
+// A build that fails (for lack of memory) leaves no module registered, so the
+// host's GetMfw2Module finds none and says so once; an exception out of the
+// library's initialisation would end the host's process instead.
+#include "module/module_instance.h"
+
+#include <atomic>
 #include <new>
 
 #include "module/module.h"
+#include "trace/report.h"
 
 namespace {
+
+// Set at load when the build failed; cleared by the one report. Constant
+// initialised, so it is ready before any dynamic initialisation runs.
+std::atomic<bool> missingUnreported{false};
 
 class Instance {
  public:
@@ -15,6 +22,7 @@ class Instance {
       module = new (storage) kiv::Module();
     } catch (...) {
       module = nullptr;
+      missingUnreported.store(true);
     }
   }
   ~Instance() {
@@ -31,3 +39,12 @@ class Instance {
 Instance instance;
 
 }  // namespace
+
+void kiv::reportMissingModuleOnce() noexcept {
+  if (!missingUnreported.exchange(false)) return;
+  try {
+    WS_FATAL("GetMfw2Module", "Failed to construct the WIRESCRIBE Module");
+  } catch (...) {
+    // The host still gets the framework's answer; the report is lost.
+  }
+}

@@ -45,6 +45,7 @@ void Wirescribe::startWithSettings() {
 
   WirescribeCore_SetParameters(argv, argc);
   const int result = WirescribeCore_Start();
+  engineStarted = result == 0;
   if (result != 0) {
     CheckErrorCode(result);
   }
@@ -52,6 +53,7 @@ void Wirescribe::startWithSettings() {
 }
 
 void Wirescribe::stop() {
+  engineStarted = false;
   WirescribeCore_Stop();
   WS_TRACE("kiv::Wirescribe::stop", "Wirescribe stopped");
   const int code = WirescribeCore_GetExitCode();

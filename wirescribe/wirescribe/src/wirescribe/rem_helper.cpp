@@ -51,8 +51,10 @@ void Wirescribe::RemHelper::UnSubscribe() {
 
 // A failing read leaves the field as it was and skips the restart. Once the
 // unload has begun the callback leaves at the next step, without touching the
-// engine. A restart that fails part-way leaves the engine stopped, which a
-// fatal event reports before the failure passes on to the store.
+// engine. A restart that fails before the engine has started leaves it
+// stopped, which a fatal event reports before the failure passes on to the
+// store; a failure after a successful start leaves the engine running and
+// passes on unreported.
 void Wirescribe::RemHelper::onAttributeChanged(iface::storei::NotifyAttributeData& data) {
   // Counted out only after `guard` below has released the lock.
   struct Counted {
@@ -86,7 +88,7 @@ void Wirescribe::RemHelper::onAttributeChanged(iface::storei::NotifyAttributeDat
     if (owner->unloading) return;
     owner->startWithSettings();
   } catch (...) {
-    reportFailedRestart();
+    if (!owner->engineStarted) reportFailedRestart();
     throw;
   }
 }

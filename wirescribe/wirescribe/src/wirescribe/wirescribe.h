@@ -79,6 +79,8 @@ class Wirescribe final {
   std::int32_t portId;
   std::string directory;
   ctlrsvc::storelib::Resource settings;
+  // True from a WirescribeCore_Start that returned 0 until the next stop.
+  bool engineStarted = false;
 
   // State below is touched by the lifecycle operations only, on the
   // framework's thread; the callback never reaches it.
