@@ -2,13 +2,8 @@
 
 #include <string>
 
+#include "records/process_identity.h"
 #include "records/utc_timestamp.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace wsengine {
 namespace {
@@ -38,29 +33,10 @@ std::string headerField(std::string_view text, std::size_t maxLength) {
   return field.empty() ? std::string("-") : field;
 }
 
-std::string localHostName() {
-  char name[256] = {};
-#if defined(_WIN32)
-  DWORD size = sizeof name;
-  if (GetComputerNameA(name, &size) == 0) return "-";
-#else
-  if (gethostname(name, sizeof name - 1) != 0) return "-";
-#endif
-  return headerField(name, kMaxHostName);
-}
-
-unsigned long processId() {
-#if defined(_WIN32)
-  return GetCurrentProcessId();
-#else
-  return static_cast<unsigned long>(getpid());
-#endif
-}
-
 }  // namespace
 
 Record makeOwnRecord(std::string_view msgid, std::string_view text, Severity severity) {
-  static const std::string hostName = localHostName();
+  static const std::string hostName = headerField(localHostName(), kMaxHostName);
   Record record;
   record.received = std::chrono::system_clock::now();
   record.own = true;
@@ -76,7 +52,7 @@ Record makeOwnRecord(std::string_view msgid, std::string_view text, Severity sev
   m += ' ';
   m += kOwnAppName;
   m += ' ';
-  m += std::to_string(processId());
+  m += std::to_string(currentProcessId());
   m += ' ';
   m += headerField(msgid, kMaxMsgId);
   m += " - ";
