@@ -1,5 +1,5 @@
-// The socket seam on POSIX: BSD sockets, poll(), and recvmmsg/sendmmsg where
-// Linux has them. Every descriptor is opened close-on-exec.
+// The socket seam on POSIX, as Linux has it: BSD sockets, poll(), recvmmsg,
+// sendmmsg and accept4. Every descriptor is opened close-on-exec.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,32 +15,13 @@
 #include "sockets/streams.h"
 
 namespace wsengine::net {
-namespace {
-
-[[maybe_unused]] bool setCloseOnExec(int descriptor) {
-  const int flags = ::fcntl(descriptor, F_GETFD, 0);
-  return flags >= 0 && ::fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC) == 0;
-}
-
-}  // namespace
 
 SocketLibrary::SocketLibrary() : started_(true) {}
 
 SocketLibrary::~SocketLibrary() = default;
 
 SocketHandle openSocket(int family, int type, int protocol) {
-#if defined(SOCK_CLOEXEC)
   return ::socket(family, type | SOCK_CLOEXEC, protocol);
-#else
-  const SocketHandle socket = ::socket(family, type, protocol);
-  if (socket != kInvalidSocket && !setCloseOnExec(socket)) {
-    const int error = errno;
-    ::close(socket);
-    errno = error;
-    return kInvalidSocket;
-  }
-  return socket;
-#endif
 }
 
 void closeSocket(SocketHandle socket) {
@@ -120,8 +101,6 @@ WaitResult waitWritable(SocketHandle socket, std::chrono::milliseconds timeout) 
   return WaitResult::Ready;
 }
 
-#if defined(__linux__)
-
 namespace {
 // As many datagrams per recvmmsg as the floor takes.
 constexpr unsigned kBatch = 256;
@@ -162,32 +141,6 @@ int DatagramBatch::receive(SocketHandle socket) {
   return count;
 }
 
-#else
-
-struct DatagramBatch::Buffers {
-  std::vector<char> storage = std::vector<char>(kBufferSize);
-  sockaddr_storage sender{};
-  Datagram received;
-};
-
-DatagramBatch::DatagramBatch() : buffers_(std::make_unique<Buffers>()) {
-  buffers_->received.data = buffers_->storage.data();
-  buffers_->received.from = reinterpret_cast<const sockaddr*>(&buffers_->sender);
-  received_ = &buffers_->received;
-}
-
-int DatagramBatch::receive(SocketHandle socket) {
-  Buffers& b = *buffers_;
-  socklen_t senderLength = sizeof b.sender;
-  const ssize_t got = ::recvfrom(socket, b.storage.data(), b.storage.size(), 0,
-                                 reinterpret_cast<sockaddr*>(&b.sender), &senderLength);
-  if (got < 0) return -1;
-  b.received.size = static_cast<std::size_t>(got);
-  return 1;
-}
-
-#endif
-
 DatagramBatch::~DatagramBatch() = default;
 
 bool sendDatagram(SocketHandle socket, const char* data, std::size_t size, const Address& to) {
@@ -195,7 +148,6 @@ bool sendDatagram(SocketHandle socket, const char* data, std::size_t size, const
   return sent >= 0 && static_cast<std::size_t>(sent) == size;
 }
 
-#if defined(__linux__)
 std::size_t sendDatagrams(SocketHandle socket, const std::string_view* datagrams, std::size_t count,
                           const Address& to) {
   if (count > kMaxDatagramRun) count = kMaxDatagramRun;
@@ -220,32 +172,11 @@ std::size_t sendDatagrams(SocketHandle socket, const std::string_view* datagrams
   }
   return sent;
 }
-#else
-std::size_t sendDatagrams(SocketHandle socket, const std::string_view* datagrams, std::size_t count,
-                          const Address& to) {
-  std::size_t sent = 0;
-  while (sent < count && sendDatagram(socket, datagrams[sent].data(), datagrams[sent].size(), to)) {
-    ++sent;
-  }
-  return sent;
-}
-#endif
 
 SocketHandle acceptConnection(SocketHandle listener, Address& peer) {
   peer.length = sizeof peer.storage;
   sockaddr* address = reinterpret_cast<sockaddr*>(&peer.storage);
-#if defined(__linux__)
   return ::accept4(listener, address, &peer.length, SOCK_CLOEXEC);
-#else
-  const SocketHandle socket = ::accept(listener, address, &peer.length);
-  if (socket != kInvalidSocket && !setCloseOnExec(socket)) {
-    const int error = errno;
-    ::close(socket);
-    errno = error;
-    return kInvalidSocket;
-  }
-  return socket;
-#endif
 }
 
 long receiveSome(SocketHandle socket, char* buffer, std::size_t size) {
