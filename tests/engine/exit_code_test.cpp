@@ -172,6 +172,8 @@ TEST_F(EngineFault, FailingThreadWaitGives9AfterStop) {
   ASSERT_EQ(engine_.start(), 0);
   engine_.stop();
   EXPECT_EQ(engine_.exitCode(), 9);
+  engine_.stop();
+  EXPECT_EQ(engine_.exitCode(), 0) << "a stop that ended no run";
   env_.clear();
   ASSERT_EQ(engine_.start(), 0);
   engine_.stop();
@@ -203,6 +205,32 @@ TEST_P(EngineRunFault, ExitCodeAfterStopIsTheCodeOfWhatEndedTheRun) {
   engine_.stop();
   EXPECT_EQ(engine_.exitCode(), GetParam().code);
   EXPECT_THAT(reports(), HasSubstr(kFaultInjected));
+}
+
+// As the module asks after each stop: a stop that ended no run gives 0, so
+// one failed run is reported once.
+TEST_P(EngineRunFault, StopWithNoRunAfterTheFailedRunGives0) {
+  listenOn(GetParam().listen);
+  env_.inject(GetParam().fault);
+  ASSERT_EQ(engine_.start(), 0);
+  ASSERT_TRUE(eventually([&] { return reports().find(kFaultInjected) != std::string::npos; }));
+  engine_.stop();
+  EXPECT_EQ(engine_.exitCode(), GetParam().code);
+  engine_.stop();
+  EXPECT_EQ(engine_.exitCode(), 0);
+}
+
+TEST_P(EngineRunFault, FailedStartAfterTheFailedRunGives0) {
+  listenOn(GetParam().listen);
+  env_.inject(GetParam().fault);
+  ASSERT_EQ(engine_.start(), 0);
+  ASSERT_TRUE(eventually([&] { return reports().find(kFaultInjected) != std::string::npos; }));
+  engine_.stop();
+  ASSERT_EQ(engine_.exitCode(), GetParam().code);
+  env_.clear();
+  env_.inject(Fault::SocketLayer);
+  ASSERT_EQ(engine_.start(), 6);
+  EXPECT_EQ(engine_.exitCode(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Causes, EngineRunFault, ::testing::ValuesIn(kRunFaults),
