@@ -25,7 +25,10 @@ Engine::~Engine() {
 void Engine::setParameters(std::vector<std::string> arguments) {
   const std::lock_guard<std::mutex> guard(mutex_);
   arguments_ = std::move(arguments);
+  optionsNotTaken_.store(false);
 }
+
+void Engine::optionsNotTaken() noexcept { optionsNotTaken_.store(true); }
 
 void Engine::setConfigure(std::function<void(EngineConfig&)> configure) {
   const std::lock_guard<std::mutex> guard(mutex_);
@@ -38,9 +41,20 @@ int Engine::start() {
     run_->report().report(Severity::Error, "start while running; the run goes on unchanged");
     return EXIT_CODE_WIRESCRIBE_ALREADY_STARTED;
   }
+  // The code of the run before has been asked for, or never will be: a start
+  // leaves none behind, failed or not.
+  exitCode_ = EXIT_CODE_OK;
   std::vector<std::string> problems;
   EngineConfig config = readEngineConfigFromEnvironment(problems);
   if (configure_) configure_(config);
+  if (optionsNotTaken_.load()) {
+    // As a start short of memory: the run cannot be made as it was asked for.
+    ReportPath(reportSinkFor(config))
+        .report(Severity::Error,
+                "the options could not be taken (out of memory when they were set); the run is "
+                "not started");
+    return EXIT_CODE_CREATE_RECEIVE_THREAD_FAILED;
+  }
   auto run = std::make_unique<EngineRun>(std::move(config), arguments_, env_);
   for (const std::string& problem : problems) run->report().report(Severity::Warning, problem);
 
@@ -54,12 +68,14 @@ int Engine::start() {
     return code;
   }
   run_ = std::move(run);
-  exitCode_ = EXIT_CODE_OK;
   return EXIT_CODE_OK;
 }
 
 void Engine::stop() {
   const std::lock_guard<std::mutex> guard(mutex_);
+  // A stop that ends no run has no code: the last run's was given by the
+  // stop that ended it.
+  exitCode_ = EXIT_CODE_OK;
   if (!run_) return;
   exitCode_ = run_->stop();
   lastCounters_ = run_->counters();

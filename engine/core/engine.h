@@ -4,6 +4,7 @@
 // serialised.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -34,6 +35,10 @@ class Engine {
 
   // Copies the options for the next start.
   void setParameters(std::vector<std::string> arguments);
+  // The options last given could not be taken (no memory to copy them): every
+  // start fails with EXIT_CODE_CREATE_RECEIVE_THREAD_FAILED and says so, rather
+  // than run on the options before them, until setParameters succeeds.
+  void optionsNotTaken() noexcept;
   // Called at each start with the configuration read from the environment,
   // to change what the host sets itself (listen addresses, report sink).
   void setConfigure(std::function<void(EngineConfig&)> configure);
@@ -47,8 +52,9 @@ class Engine {
   // The bound sockets are kept for the configured grace time so that the next
   // start receives what arrives in between. Safe when nothing runs.
   void stop();
-  // 0 when the last run ended without error, else the code of what ended it.
-  // A start that failed leaves it 0 (its code was the start's result).
+  // The code of what ended the run the last stop ended, 0 when it ended
+  // without error. A stop that ended no run and a start (failed or not)
+  // leave it 0, so that each run's code is given once.
   int exitCode() const;
   bool running() const;
 
@@ -95,6 +101,8 @@ class Engine {
   std::unique_ptr<EngineRun> run_;
   EngineCounters lastCounters_;
   int exitCode_ = 0;
+  // Set without mutex_ (optionsNotTaken may not block); read by start.
+  std::atomic<bool> optionsNotTaken_{false};
 
   // State below is protected by parkMutex_ (taken after mutex_, never before).
   std::mutex parkMutex_;

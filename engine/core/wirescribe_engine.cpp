@@ -31,6 +31,12 @@ void WirescribeCore_SetParameters(const char* const* argv, int argc) {
   } catch (...) {
     wsengine::reportEscapedException(engine,
                                      "WirescribeCore_SetParameters: the options are not taken");
+    // The engine exists once a call has made it; before, no options were set.
+    try {
+      engine().optionsNotTaken();
+    } catch (...) {
+      // No engine: the next call makes one with no options set.
+    }
   }
 }
 

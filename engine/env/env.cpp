@@ -26,6 +26,13 @@ class StandardEnv final : public Env {
     if (ready < 0) why = net::errorText(net::lastError());
     return ready;
   }
+
+  net::SocketHandle acceptConnection(net::SocketHandle listener, net::Address& peer,
+                                     int& error) override {
+    const net::SocketHandle socket = net::acceptConnection(listener, peer);
+    if (socket == net::kInvalidSocket) error = net::lastError();
+    return socket;
+  }
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
 // What the engine asks of its surroundings at the points a run can fail for
 // reasons outside it: starting the socket layer, making and joining its
-// threads, waiting for its sockets. Env::standard() does each the plain way;
+// threads, waiting for its sockets, accepting connections. Env::standard() does each the plain way;
 // an EnvWrapper forwards every call to another Env, so that a subclass can
 // change one call (inject a fault) and leave the rest. Implementations are
 // safe for concurrent use: the calls come from every thread of a run.
@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "sockets/sockets.h"
+#include "sockets/streams.h"
 
 namespace wsengine {
 
@@ -42,6 +43,11 @@ class Env {
   // entries, 0 on timeout, -1 when the wait failed, `why` then says why.
   virtual int waitForSockets(ThreadRole role, net::PollEntry* entries, std::size_t count,
                              int timeoutMs, std::string& why) = 0;
+  // The accept thread's accept, as net::acceptConnection(): the connection
+  // taken off `listener`, `peer` its address; kInvalidSocket when none was
+  // taken, `error` then holds the socket error code.
+  virtual net::SocketHandle acceptConnection(net::SocketHandle listener, net::Address& peer,
+                                             int& error) = 0;
 };
 
 // Forwards every call to `target`. REQUIRES: `target` outlives the wrapper.
@@ -63,6 +69,10 @@ class EnvWrapper : public Env {
   int waitForSockets(ThreadRole role, net::PollEntry* entries, std::size_t count, int timeoutMs,
                      std::string& why) override {
     return target_.waitForSockets(role, entries, count, timeoutMs, why);
+  }
+  net::SocketHandle acceptConnection(net::SocketHandle listener, net::Address& peer,
+                                     int& error) override {
+    return target_.acceptConnection(listener, peer, error);
   }
 
  private:

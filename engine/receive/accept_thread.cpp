@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <new>
 
-#include "sockets/streams.h"
-
 namespace wsengine {
 namespace {
 
@@ -20,7 +18,11 @@ AcceptThread::AcceptThread(std::vector<const ListenSocket*> listeners,
     : listeners_(std::move(listeners)),
       workers_(std::move(workers)),
       context_(context),
-      stopWaker_(stopWaker) {}
+      stopWaker_(stopWaker) {
+  for (const ListenSocket* listener : listeners_) {
+    listenText_ += (listenText_.empty() ? "" : ",") + listener->boundText();
+  }
+}
 
 void AcceptThread::start() {
   thread_ = context_.env->startThread(ThreadRole::Accept, [this] { run(); });
@@ -33,9 +35,9 @@ void AcceptThread::join() {
 bool AcceptThread::acceptFrom(const ListenSocket& listener) {
   for (int i = 0; i < kAcceptsPerTurn; ++i) {
     net::Address peer;
-    const net::SocketHandle socket = net::acceptConnection(listener.handle(), peer);
+    int error = 0;
+    const net::SocketHandle socket = context_.env->acceptConnection(listener.handle(), peer, error);
     if (socket == net::kInvalidSocket) {
-      const int error = net::lastError();
       if (net::wouldBlock(error)) return true;
       if (net::outOfDescriptors(error)) {
         if (!shortReported_) {
@@ -47,10 +49,10 @@ bool AcceptThread::acceptFrom(const ListenSocket& listener) {
         std::this_thread::sleep_for(kShortageBackoff);
         return true;
       }
-      if (net::isTransient(error)) continue;
-      const std::string why = listener.boundText() + ": accept failed: " + net::errorText(error);
-      context_.report->report(Severity::Error, why);
-      if (context_.onFailure) context_.onFailure(ReceiveFailure::AcceptFailed, why);
+      // An error of the connection being taken, not of the listener.
+      if (net::retryAccept(error)) continue;
+      receiveThreadEnded(context_, ReceiveFailure::AcceptFailed, listenText_,
+                         "accept failed on " + listener.boundText() + ": " + net::errorText(error));
       return false;
     }
     if (shortReported_) {
@@ -86,12 +88,7 @@ void AcceptThread::run() noexcept try {
     if (!acceptReady(entries)) return;
   }
 } catch (const std::bad_alloc&) {
-  context_.report->report(Severity::Error, "TCP accept thread ended: out of memory");
-  try {
-    if (context_.onFailure) context_.onFailure(ReceiveFailure::AcceptFailed, "out of memory");
-  } catch (...) {
-    // The report above has said it.
-  }
+  receiveThreadEnded(context_, ReceiveFailure::AcceptFailed, listenText_, "out of memory");
 }
 
 bool AcceptThread::stopping() const { return context_.stopping.load(std::memory_order_acquire); }
@@ -114,9 +111,8 @@ bool AcceptThread::waitForConnections(std::vector<net::PollEntry>& entries) {
       0) {
     return true;
   }
-  why = "accept wait failed: " + why;
-  context_.report->report(Severity::Error, why);
-  if (context_.onFailure) context_.onFailure(ReceiveFailure::AcceptFailed, why);
+  receiveThreadEnded(context_, ReceiveFailure::AcceptFailed, listenText_,
+                     "accept wait failed: " + why);
   return false;
 }
 

@@ -1,11 +1,14 @@
 // The accept thread of the TCP listeners ("server mode"): takes each new
 // connection off its listening socket and hands it to the connection worker
 // with the fewest connections. A shortage of descriptors is reported once per
-// episode and waited out; any other failure of the listening sockets ends the
-// thread through the context's onFailure. At stop it first takes the
-// connections already waiting, so that what they sent is received.
+// episode and waited out; an error of the connection being taken
+// (net::retryAccept) passes over it to the next; any other failure of the
+// listening sockets ends the thread, reported at once and told to the run
+// through the context's onFailure. At stop it first takes the connections
+// already waiting, so that what they sent is received.
 #pragma once
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -47,6 +50,8 @@ class AcceptThread {
   bool acceptFrom(const ListenSocket& listener);
 
   std::vector<const ListenSocket*> listeners_;
+  // The listeners' addresses, for the report of the thread's end.
+  std::string listenText_;
   std::vector<ConnectionWorker*> workers_;
   ReceiveContext& context_;
   const Waker& stopWaker_;

@@ -160,16 +160,11 @@ void ConnectionWorker::run() noexcept try {
     serveReady();
   }
 } catch (const std::bad_alloc&) {
-  context_.report->report(Severity::Error, "TCP connection thread ended: out of memory");
   for (auto& connection : connections_) {
     if (connection->socket != net::kInvalidSocket) close(*connection);
   }
   connections_.clear();
-  try {
-    if (context_.onFailure) context_.onFailure(ReceiveFailure::ConnectionFailed, "out of memory");
-  } catch (...) {
-    // The report above has said it.
-  }
+  receiveThreadEnded(context_, ReceiveFailure::ConnectionFailed, listenText_, "out of memory");
 }
 
 void ConnectionWorker::drainAtStop() {
@@ -238,11 +233,10 @@ bool ConnectionWorker::waitForData(int waitMs) {
                                    why) >= 0) {
     return true;
   }
-  why = listenText_ + ": connection wait failed: " + why;
-  context_.report->report(Severity::Error, why);
-  if (context_.onFailure) context_.onFailure(ReceiveFailure::ConnectionFailed, why);
   for (auto& connection : connections_) close(*connection);
   connections_.clear();
+  receiveThreadEnded(context_, ReceiveFailure::ConnectionFailed, listenText_,
+                     "connection wait failed: " + why);
   return false;
 }
 

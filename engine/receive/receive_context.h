@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "env/env.h"
 #include "records/record.h"
@@ -43,5 +44,29 @@ struct ReceiveContext {
   // Where the threads are made and joined and where they wait.
   Env* env = &Env::standard();
 };
+
+// Called by a receive thread that ends before it was asked to stop: reports at
+// once on the report path (an error) that the thread at `where` ended for
+// `why` and that receiving there stopped, then tells the run through
+// onFailure. Never throws: out of memory the report is the bare fact.
+inline void receiveThreadEnded(const ReceiveContext& context, ReceiveFailure failure,
+                               std::string_view where, std::string_view why) noexcept {
+  std::string_view thread = "UDP receive thread";
+  if (failure == ReceiveFailure::AcceptFailed) thread = "TCP accept thread";
+  if (failure == ReceiveFailure::ConnectionFailed) thread = "TCP connection thread";
+  try {
+    std::string text(where);
+    text.append(": ").append(thread).append(" ended: ").append(why);
+    text.append("; receiving there stopped");
+    context.report->report(Severity::Error, text);
+  } catch (...) {
+    context.report->report(Severity::Error, "a receive thread ended; receiving there stopped");
+  }
+  try {
+    if (context.onFailure) context.onFailure(failure, std::string(why));
+  } catch (...) {
+    // The report above has said it.
+  }
+}
 
 }  // namespace wsengine

@@ -31,7 +31,7 @@ void UdpReceiver::run() noexcept try {
     }
     const int error = net::lastError();
     if (!net::isTransient(error)) {
-      reportFailure(socket_.boundText() + ": receive failed: " + net::errorText(error));
+      reportFailure("receive failed: " + net::errorText(error));
       return;
     }
     if (!net::wouldBlock(error)) continue;
@@ -39,12 +39,8 @@ void UdpReceiver::run() noexcept try {
     if (draining_ || !waitForDatagrams()) return;
   }
 } catch (const std::bad_alloc&) {
-  context_.report->report(Severity::Error, "UDP receive thread ended: out of memory");
-  try {
-    if (context_.onFailure) context_.onFailure(ReceiveFailure::UdpSocketFailed, "out of memory");
-  } catch (...) {
-    // The report above has said it.
-  }
+  receiveThreadEnded(context_, ReceiveFailure::UdpSocketFailed, socket_.boundText(),
+                     "out of memory");
 }
 
 bool UdpReceiver::drainOver() {
@@ -84,13 +80,12 @@ bool UdpReceiver::waitForDatagrams() {
   entries[1].events = POLLIN;
   std::string why;
   if (context_.env->waitForSockets(ThreadRole::UdpReceive, entries, 2, -1, why) >= 0) return true;
-  reportFailure(socket_.boundText() + ": receive failed: " + why);
+  reportFailure("receive wait failed: " + why);
   return false;
 }
 
 void UdpReceiver::reportFailure(const std::string& why) {
-  context_.report->report(Severity::Error, why);
-  if (context_.onFailure) context_.onFailure(ReceiveFailure::UdpSocketFailed, why);
+  receiveThreadEnded(context_, ReceiveFailure::UdpSocketFailed, socket_.boundText(), why);
 }
 
 }  // namespace wsengine

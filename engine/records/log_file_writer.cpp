@@ -243,8 +243,10 @@ LogFileWriter::Outcome LogFileWriter::writePiece(const char* data, std::size_t s
   }
   size_ += kept;
   counters_.written.fetch_add(countLines(data, kept), std::memory_order_relaxed);
-  drop(data + kept, size - kept);
+  // The episode takes its count before this write's records are dropped, so
+  // that its report counts them.
   beginEpisode(error.empty() ? std::string("write failed") : error);
+  drop(data + kept, size - kept);
   nextRetry_ = std::chrono::steady_clock::now() + config_.retryInterval;
   return Outcome::Failed;
 }

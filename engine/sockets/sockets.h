@@ -55,6 +55,10 @@ bool isTransient(int code);
 bool isAddressInUse(int code);
 // True when accept() failed for want of descriptors or memory, which passes.
 bool outOfDescriptors(int code);
+// True when accept() failed for the connection it was taking (a network or
+// protocol error of that connection, its abort, a firewall's refusal) or was
+// interrupted: accepting goes on with the next connection.
+bool retryAccept(int code);
 // True for the code of a non-blocking connect() still under way.
 bool connectInProgress(int code);
 // True for the code of a datagram larger than the socket can send.

@@ -52,6 +52,37 @@ bool outOfDescriptors(int code) {
   return code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM;
 }
 
+bool retryAccept(int code) {
+  switch (code) {
+    case EINTR:
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case ENETDOWN:
+    case EPROTO:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+#if defined(ENONET)
+    case ENONET:
+#endif
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+#if defined(ENOTSUP) && ENOTSUP != EOPNOTSUPP
+    case ENOTSUP:
+#endif
+    case ENETUNREACH:
+    case EPERM:
+    case ETIMEDOUT:
+    case ECONNABORTED:
+    case ECONNREFUSED:
+    case ECONNRESET:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool connectInProgress(int code) { return code == EINPROGRESS || code == EINTR; }
 
 bool messageTooLong(int code) { return code == EMSGSIZE; }

@@ -74,6 +74,28 @@ bool isAddressInUse(int code) { return code == WSAEADDRINUSE; }
 
 bool outOfDescriptors(int code) { return code == WSAEMFILE || code == WSAENOBUFS; }
 
+bool retryAccept(int code) {
+  switch (code) {
+    case WSAEINTR:
+    case WSAEWOULDBLOCK:
+    case WSAENETDOWN:
+    case WSAENOPROTOOPT:
+    case WSAEHOSTDOWN:
+    case WSAEHOSTUNREACH:
+    case WSAEOPNOTSUPP:
+    case WSAENETUNREACH:
+    case WSAETIMEDOUT:
+    case WSAECONNABORTED:
+    case WSAECONNREFUSED:
+    case WSAECONNRESET:
+    case WSAENETRESET:
+    case WSAEMSGSIZE:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool connectInProgress(int code) { return code == WSAEWOULDBLOCK || code == WSAEINPROGRESS; }
 
 bool messageTooLong(int code) { return code == WSAEMSGSIZE; }

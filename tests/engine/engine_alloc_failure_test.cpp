@@ -16,8 +16,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <new>
 #include <string>
@@ -96,6 +98,11 @@ enum ChildExit : int {
   kExceptionLeftTheLibrary = 27,
   kLibraryNotLoaded = 28,
   kCountWriteFailed = 29,
+  kStartedWithOptionsNotTaken = 30,
+  kOptionsNotTakenGaveAnotherCode = 31,
+  kOptionsNotTakenNotReported = 32,
+  kOptionsSetAgainDidNotStart = 33,
+  kNoAllocationOfTheOptions = 34,
 };
 
 const char* const kDatagram = "<13>alloc-failure datagram";
@@ -232,6 +239,16 @@ std::string outcomeText(int status) {
       return "an exception left a WirescribeCore_* function";
     case kLibraryNotLoaded:
       return "the engine library could not be loaded";
+    case kStartedWithOptionsNotTaken:
+      return "a start after options not taken ran";
+    case kOptionsNotTakenGaveAnotherCode:
+      return "a start after options not taken gave another code than 2";
+    case kOptionsNotTakenNotReported:
+      return "a start after options not taken did not report it";
+    case kOptionsSetAgainDidNotStart:
+      return "options set again did not start";
+    case kNoAllocationOfTheOptions:
+      return "setting the options allocated nothing";
     default:
       return "exit " + std::to_string(WEXITSTATUS(status));
   }
@@ -438,6 +455,75 @@ TEST(EngineAllocationFailure, NoFailingAllocationLetsAnExceptionOutOfTheLibrary)
   EXPECT_THAT(bad, IsEmpty());
   std::error_code ignored;
   std::filesystem::remove_all(directory, ignored);
+}
+
+// How often `text` occurs in `file`.
+long occurrences(const std::string& file, const std::string& text) {
+  const Uncounted quiet;
+  std::ifstream in(file);
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  long count = 0;
+  for (std::size_t at = content.find(text); at != std::string::npos;
+       at = content.find(text, at + text.size())) {
+    ++count;
+  }
+  return count;
+}
+
+// The child for options lost to memory: for each allocation of one
+// SetParameters call, options are set whole, then set again with that
+// allocation failing; the start after it must not run on the options before
+// (it gives 2 and says why), and options set whole again start.
+int optionsNotTakenChild(const std::string& directory) {
+  prepareLibraryEnvironment(directory);
+  LibraryFunctions functions;
+  if (!loadLibrary(functions)) return kLibraryNotLoaded;
+  const std::string reports = directory + "/reports.txt";
+  const std::string before = directory + "/logs-before";
+  const std::string after = directory + "/logs-after";
+  const std::vector<const char*> wholeArgv = {"-dir", before.c_str(), "-ml"};
+  const std::vector<const char*> lostArgv = {"-dir", after.c_str(), "-ml", "-keep"};
+  const auto setWhole = [&] {
+    functions.setParameters(wholeArgv.data(), static_cast<int>(wholeArgv.size()));
+  };
+  const auto setLost = [&] {
+    functions.setParameters(lostArgv.data(), static_cast<int>(lostArgv.size()));
+  };
+  setWhole();
+  allocations = 0;
+  failAt = 0;
+  armed = true;
+  setLost();
+  armed = false;
+  const long points = allocations.load();
+  if (points == 0) return kNoAllocationOfTheOptions;
+  for (long k = 1; k <= points; ++k) {
+    setWhole();
+    allocations = 0;
+    failAt = k;
+    armed = true;
+    setLost();
+    armed = false;
+    const int code = functions.start();
+    functions.stop();
+    if (code == 0) return kStartedWithOptionsNotTaken;
+    if (code != 2) return kOptionsNotTakenGaveAnotherCode;
+    if (occurrences(reports, "the options could not be taken") != k) {
+      return kOptionsNotTakenNotReported;
+    }
+  }
+  setWhole();
+  const int code = functions.start();
+  functions.stop();
+  return code == 0 ? kChildPassed : kOptionsSetAgainDidNotStart;
+}
+
+TEST(EngineAllocationFailure, StartAfterOptionsNotTakenForMemoryFailsWith2) {
+  startTestNetwork();
+  const std::map<long, std::string> bad = failEachPoint(
+      1, [](long, const std::string& directory) { return optionsNotTakenChild(directory); });
+  for (const auto& [k, outcome] : bad) std::cout << "  " << outcome << '\n';
+  EXPECT_THAT(bad, IsEmpty());
 }
 
 }  // namespace

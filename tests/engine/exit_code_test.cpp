@@ -172,6 +172,8 @@ TEST_F(EngineFault, FailingThreadWaitGives9AfterStop) {
   ASSERT_EQ(engine_.start(), 0);
   engine_.stop();
   EXPECT_EQ(engine_.exitCode(), 9);
+  engine_.stop();
+  EXPECT_EQ(engine_.exitCode(), 0) << "a stop that ended no run";
   env_.clear();
   ASSERT_EQ(engine_.start(), 0);
   engine_.stop();
@@ -183,13 +185,16 @@ struct RunFaultCase {
   const char* listen;
   Fault fault;
   int code;
+  const char* thread;  // the receive thread that ends, as its report names it
 };
 
 void PrintTo(const RunFaultCase& c, std::ostream* os) { *os << c.name; }
 
 const RunFaultCase kRunFaults[] = {
-    {"UdpSocketFailingGives1", "udp://127.0.0.1:0", Fault::UdpWait, 1},
-    {"AcceptThreadFailingGives4", "tcp://127.0.0.1:0", Fault::AcceptWait, 4},
+    {"UdpSocketFailingGives1", "udp://127.0.0.1:0", Fault::UdpWait, 1, "UDP receive thread"},
+    {"AcceptThreadFailingGives4", "tcp://127.0.0.1:0", Fault::AcceptWait, 4, "TCP accept thread"},
+    {"ConnectionThreadFailingGives4", "tcp://127.0.0.1:0", Fault::ConnectionWait, 4,
+     "TCP connection thread"},
 };
 
 class EngineRunFault : public EngineFault, public ::testing::WithParamInterface<RunFaultCase> {};
@@ -203,6 +208,49 @@ TEST_P(EngineRunFault, ExitCodeAfterStopIsTheCodeOfWhatEndedTheRun) {
   engine_.stop();
   EXPECT_EQ(engine_.exitCode(), GetParam().code);
   EXPECT_THAT(reports(), HasSubstr(kFaultInjected));
+}
+
+// As the module asks after each stop: a stop that ended no run gives 0, so
+// one failed run is reported once.
+TEST_P(EngineRunFault, StopWithNoRunAfterTheFailedRunGives0) {
+  listenOn(GetParam().listen);
+  env_.inject(GetParam().fault);
+  ASSERT_EQ(engine_.start(), 0);
+  ASSERT_TRUE(eventually([&] { return reports().find(kFaultInjected) != std::string::npos; }));
+  engine_.stop();
+  EXPECT_EQ(engine_.exitCode(), GetParam().code);
+  engine_.stop();
+  EXPECT_EQ(engine_.exitCode(), 0);
+}
+
+TEST_P(EngineRunFault, FailedStartAfterTheFailedRunGives0) {
+  listenOn(GetParam().listen);
+  env_.inject(GetParam().fault);
+  ASSERT_EQ(engine_.start(), 0);
+  ASSERT_TRUE(eventually([&] { return reports().find(kFaultInjected) != std::string::npos; }));
+  engine_.stop();
+  ASSERT_EQ(engine_.exitCode(), GetParam().code);
+  env_.clear();
+  env_.inject(Fault::SocketLayer);
+  ASSERT_EQ(engine_.start(), 6);
+  EXPECT_EQ(engine_.exitCode(), 0);
+}
+
+// The thread's end is reported while the run goes on, naming the thread and
+// its address, not only in the exit code at stop.
+TEST_P(EngineRunFault, ThreadEndIsReportedAtOnceWithItsAddress) {
+  listenOn(GetParam().listen);
+  env_.inject(GetParam().fault);
+  ASSERT_EQ(engine_.start(), 0);
+  const std::vector<std::string> bound = engine_.boundAddresses();
+  ASSERT_EQ(bound.size(), 1u);
+  const std::string expected = bound[0] + ": " + GetParam().thread + " ended: ";
+  EXPECT_TRUE(eventually([&] {
+    const std::string text = reports();
+    return text.find(expected) != std::string::npos &&
+           text.find("; receiving there stopped") != std::string::npos;
+  })) << reports();
+  EXPECT_TRUE(engine_.running());
 }
 
 INSTANTIATE_TEST_SUITE_P(Causes, EngineRunFault, ::testing::ValuesIn(kRunFaults),

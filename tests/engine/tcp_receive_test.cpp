@@ -2,8 +2,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <thread>
+
+#if defined(_WIN32)
+#include <winsock2.h>
+#endif
 
 #include "support/engine_fixture.h"
 
@@ -11,6 +16,7 @@ namespace wstest {
 namespace {
 
 using ::testing::ElementsAreArray;
+using ::testing::UnorderedElementsAre;
 
 class TcpReceive : public EngineFixture {
  protected:
@@ -144,6 +150,81 @@ TEST_F(TcpReceive, StopTakesWhatConnectionsAlreadySent) {
   engine_.stop();
   EXPECT_THAT(sink_.messages(), ElementsAreArray(sent));
 }
+
+struct AcceptErrorCase {
+  const char* name;
+  int code;  // the socket error the accept fails with
+};
+
+void PrintTo(const AcceptErrorCase& c, std::ostream* os) { *os << c.name; }
+
+// The errors of a connection being accepted, which accepting passes over.
+const AcceptErrorCase kAcceptErrors[] = {
+#if defined(_WIN32)
+    {"NetworkUnreachable", WSAENETUNREACH},
+    {"HostUnreachable", WSAEHOSTUNREACH},
+    {"NetworkDown", WSAENETDOWN},
+    {"ProtocolOptionUnavailable", WSAENOPROTOOPT},
+    {"HostDown", WSAEHOSTDOWN},
+    {"NotSupported", WSAEOPNOTSUPP},
+    {"TimedOut", WSAETIMEDOUT},
+    {"ConnectionAborted", WSAECONNABORTED},
+#else
+    {"NetworkUnreachable", ENETUNREACH},
+    {"HostUnreachable", EHOSTUNREACH},
+    {"NetworkDown", ENETDOWN},
+    {"NotPermitted", EPERM},
+    {"ProtocolOptionUnavailable", ENOPROTOOPT},
+    {"HostDown", EHOSTDOWN},
+#if defined(ENONET)
+    {"NotOnTheNetwork", ENONET},
+#endif
+    {"NotSupported", EOPNOTSUPP},
+    {"TimedOut", ETIMEDOUT},
+    {"ProtocolError", EPROTO},
+    {"ConnectionAborted", ECONNABORTED},
+#endif
+};
+
+class TcpAcceptError : public TcpReceive, public ::testing::WithParamInterface<AcceptErrorCase> {};
+
+// One failing accept ends nothing: the client it was taking and a later one
+// are both read, and the run ends clean.
+TEST_P(TcpAcceptError, AcceptingGoesOnAndLaterClientsAreRead) {
+  env_.failAccepts(GetParam().code, 1);
+  TcpClient first(port("tcp"));
+  ASSERT_TRUE(first.connected());
+  ASSERT_TRUE(first.send("first\n"));
+  ASSERT_TRUE(eventually([&] { return env_.acceptFailuresLeft() == 0; }));
+  TcpClient later(port("tcp"));
+  ASSERT_TRUE(later.connected());
+  ASSERT_TRUE(later.send("later\n"));
+  EXPECT_TRUE(eventually([&] { return sink_.size() == 2; })) << ::testing::PrintToString(reports());
+  EXPECT_THAT(sink_.messages(), UnorderedElementsAre("first", "later"));
+  EXPECT_FALSE(reported("receiving there stopped")) << ::testing::PrintToString(reports());
+  engine_.stop();
+  EXPECT_EQ(engine_.exitCode(), 0);
+}
+
+// An error of the listening socket itself ends the accept thread, reported
+// at once, and the run's exit code says so at stop.
+TEST_F(TcpReceive, AListenerErrorEndsAcceptingWithAReportAndCode4) {
+#if defined(_WIN32)
+  env_.failAccepts(WSAEINVAL, 1);
+#else
+  env_.failAccepts(EINVAL, 1);
+#endif
+  TcpClient client(port("tcp"));
+  ASSERT_TRUE(client.connected());
+  EXPECT_TRUE(eventually([&] { return reported("receiving there stopped"); }));
+  EXPECT_TRUE(reported("TCP accept thread ended: accept failed on tcp://127.0.0.1:"))
+      << ::testing::PrintToString(reports());
+  engine_.stop();
+  EXPECT_EQ(engine_.exitCode(), 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, TcpAcceptError, ::testing::ValuesIn(kAcceptErrors),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace wstest

@@ -100,6 +100,20 @@ struct EpisodeResult {
   std::vector<std::string> ownMsgids;
 };
 
+// The count a recovery report names ("...; N records dropped"), or -1 when
+// `reports` hold no recovery report.
+long long droppedInRecoveryReport(const wstest::CollectedReports& reports) {
+  for (const wstest::Report& report : reports.all()) {
+    if (report.severity != Severity::Info) continue;
+    const std::string suffix = " records dropped";
+    const std::size_t end = report.text.rfind(suffix);
+    const std::size_t begin = report.text.rfind("; ", end);
+    if (end == std::string::npos || begin == std::string::npos) return -1;
+    return std::stoll(report.text.substr(begin + 2, end - begin - 2));
+  }
+  return -1;
+}
+
 EpisodeResult runEpisode(const std::filesystem::path& directory, const std::function<void()>& fail,
                          const std::function<void()>& lift) {
   EpisodeResult result;
@@ -152,6 +166,15 @@ EpisodeResult runEpisode(const std::filesystem::path& directory, const std::func
                      std::to_string(accepted);
   } else if (wstest::logLines(directory).size() != counters.written) {
     result.problem = "the files hold another number of lines than were counted written";
+  } else if (droppedInRecoveryReport(reports) !=
+             static_cast<long long>(accepted - wstest::logLines(directory).size())) {
+    result.problem = "the recovery report names " +
+                     std::to_string(droppedInRecoveryReport(reports)) + " records dropped, " +
+                     std::to_string(accepted - wstest::logLines(directory).size()) +
+                     " are missing from the files";
+  } else if (droppedInRecoveryReport(reports) !=
+             static_cast<long long>(counters.droppedWriteError)) {
+    result.problem = "the recovery report names another count than the writer dropped";
   } else {
     result.problem = checkLines(directory, firstAfterRecovery, sent);
   }
@@ -392,6 +415,47 @@ TEST(WriteFailure, OwnRecordsTellAnEpisodeThatBeganAtOpenAndItsEnd) {
   const std::uint64_t written = messages.size() - 1;  // the recovery record aside
   EXPECT_EQ(writer.counters().droppedWriteError, 1u + probes - written);
 }
+
+// Every record of the write that begins an episode is counted in the episode
+// that reports it, whether the write holds one record or many.
+struct OneWriteEpisode {
+  const char* name;
+  int records;
+};
+
+void PrintTo(const OneWriteEpisode& c, std::ostream* os) { *os << c.name; }
+
+class WriteFailureOneWrite : public ::testing::TestWithParam<OneWriteEpisode> {};
+
+TEST_P(WriteFailureOneWrite, RecoveryReportCountsTheRecordsOfTheFailingWrite) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows has no per-process file-size limit that makes writes fail";
+#else
+  wstest::TempDirectory dir;
+  wstest::CollectedReports reports;
+  WriterConfig c = quickConfig(dir.path());
+  c.retryInterval = std::chrono::seconds(60);  // no retry but the one at the stop
+  RecordWriter writer(c, reports.path());
+  ASSERT_EQ(writer.open(), 0);
+  FileSizeLimit limit;
+  limit.set(0);
+  const auto dropped = static_cast<std::uint64_t>(GetParam().records);
+  for (int i = 0; i < GetParam().records; ++i) writer.accept(record(numbered(i)));
+  ASSERT_TRUE(wstest::eventually([&] { return writer.counters().droppedWriteError == dropped; }));
+  limit.lift();
+  writer.accept(record("kept at the stop"));
+  writer.close();
+  EXPECT_THAT(wstest::logMessages(dir.path()), ElementsAre("kept at the stop"));
+  EXPECT_THAT(reports.severities(), ElementsAre(Severity::Error, Severity::Info));
+  EXPECT_EQ(droppedInRecoveryReport(reports), static_cast<long long>(dropped));
+  EXPECT_EQ(writer.counters().droppedWriteError, dropped);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Batches, WriteFailureOneWrite,
+                         ::testing::Values(OneWriteEpisode{"OneRecord", 1},
+                                           OneWriteEpisode{"ManyRecords", 200}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(WriteFailure, StopTriesOnceMoreBeforeDroppingAnything) {
 #if defined(_WIN32)

@@ -1,4 +1,5 @@
-// An Engine on ephemeral loopback ports whose records and reports a test sees.
+// An Engine on ephemeral loopback ports whose records and reports a test sees,
+// running in a FaultEnv (that injects nothing until a test asks).
 #pragma once
 
 #include <functional>
@@ -11,6 +12,7 @@
 #include "core/engine.h"
 #include "support/collecting_sink.h"
 #include "support/eventually.h"
+#include "support/fault_env.h"
 #include "support/test_clients.h"
 
 namespace wstest {
@@ -27,7 +29,8 @@ class EngineFixture : public ::testing::Test {
   std::vector<std::string> reports() const;
   bool reported(const std::string& text) const;
 
-  wsengine::Engine engine_;
+  FaultEnv env_;
+  wsengine::Engine engine_{env_};
   CollectingSink sink_;
 
  private:

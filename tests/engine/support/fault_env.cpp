@@ -46,12 +46,25 @@ void FaultEnv::joinThread(wsengine::ThreadRole role, std::thread& thread) {
 int FaultEnv::waitForSockets(wsengine::ThreadRole role, wsengine::net::PollEntry* entries,
                              std::size_t count, int timeoutMs, std::string& why) {
   const bool fail = (role == wsengine::ThreadRole::UdpReceive && injected(Fault::UdpWait)) ||
-                    (role == wsengine::ThreadRole::Accept && injected(Fault::AcceptWait));
+                    (role == wsengine::ThreadRole::Accept && injected(Fault::AcceptWait)) ||
+                    (role == wsengine::ThreadRole::Connection && injected(Fault::ConnectionWait));
   if (fail) {
     why = kFaultInjected;
     return -1;
   }
   return EnvWrapper::waitForSockets(role, entries, count, timeoutMs, why);
+}
+
+wsengine::net::SocketHandle FaultEnv::acceptConnection(wsengine::net::SocketHandle listener,
+                                                       wsengine::net::Address& peer, int& error) {
+  int left = acceptFailuresLeft_.load();
+  while (left > 0) {
+    if (acceptFailuresLeft_.compare_exchange_weak(left, left - 1)) {
+      error = acceptError_.load();
+      return wsengine::net::kInvalidSocket;
+    }
+  }
+  return EnvWrapper::acceptConnection(listener, peer, error);
 }
 
 }  // namespace wstest

@@ -19,6 +19,7 @@ enum class Fault : unsigned {
   ThreadWait = 1u << 4,        // joining a thread fails after it ended (9 after stop)
   UdpWait = 1u << 5,           // a UDP receive wait fails while running (1 after stop)
   AcceptWait = 1u << 6,        // the accept wait fails while running (4 after stop)
+  ConnectionWait = 1u << 7,    // a connection thread's wait fails while running (4 after stop)
 };
 
 // Every injected failure's text says "fault injected".
@@ -29,18 +30,33 @@ class FaultEnv : public wsengine::EnvWrapper {
   FaultEnv() : EnvWrapper(wsengine::Env::standard()) {}
 
   void inject(Fault fault) { faults_.fetch_or(static_cast<unsigned>(fault)); }
-  void clear() { faults_.store(0); }
+  // The next `times` accepts fail with the socket error `code`, taking no
+  // connection (those waiting stay for the accepts after).
+  void failAccepts(int code, int times) {
+    acceptError_.store(code);
+    acceptFailuresLeft_.store(times);
+  }
+  // The accept failures asked for that have not happened yet.
+  int acceptFailuresLeft() const { return acceptFailuresLeft_.load(); }
+  void clear() {
+    faults_.store(0);
+    acceptFailuresLeft_.store(0);
+  }
 
   std::unique_ptr<wsengine::net::SocketLibrary> startSocketLibrary(std::string& why) override;
   std::thread startThread(wsengine::ThreadRole role, std::function<void()> body) override;
   void joinThread(wsengine::ThreadRole role, std::thread& thread) override;
   int waitForSockets(wsengine::ThreadRole role, wsengine::net::PollEntry* entries,
                      std::size_t count, int timeoutMs, std::string& why) override;
+  wsengine::net::SocketHandle acceptConnection(wsengine::net::SocketHandle listener,
+                                               wsengine::net::Address& peer, int& error) override;
 
  private:
   bool injected(Fault fault) const { return (faults_.load() & static_cast<unsigned>(fault)) != 0; }
 
   std::atomic<unsigned> faults_{0};
+  std::atomic<int> acceptError_{0};
+  std::atomic<int> acceptFailuresLeft_{0};
 };
 
 }  // namespace wstest
