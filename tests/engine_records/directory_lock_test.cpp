@@ -36,12 +36,14 @@ using wsengine::Severity;
 using wsengine::WriterConfig;
 using wstest::record;
 
+#if !defined(_WIN32)
 WriterConfig configFor(const fs::path& directory) {
   WriterConfig c;
   c.directory = directory;
   c.keep = true;
   return c;
 }
+#endif
 
 // What a test plants at D/wirescribe.lock before the writer starts, pointing
 // at a file outside D.
