@@ -1,5 +1,7 @@
 #include "config/settings_reader.h"
 
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace wsengine {
@@ -10,6 +12,41 @@ void SettingsReader::refuse(std::string_view name, std::string_view value, std::
   line.append(name).append("=\"").append(value).append("\" is not ").append(wanted);
   line.append("; the default ").append(kept).append(" is kept");
   problems_.push_back(std::move(line));
+}
+
+namespace {
+
+std::string octalText(unsigned value) {
+  std::string text;
+  do {
+    text.insert(text.begin(), static_cast<char>('0' + (value & 7u)));
+    value >>= 3;
+  } while (value != 0);
+  return text;
+}
+
+}  // namespace
+
+void SettingsReader::octal(const char* name, unsigned low, unsigned high, unsigned& value,
+                           std::size_t maxLength) const {
+  const char* given = text(name);
+  if (given == nullptr) return;
+  const std::string_view digits(given);
+  bool valid = !digits.empty() && digits.size() <= maxLength;
+  unsigned read = 0;
+  for (const char c : digits) {
+    if (!valid || c < '0' || c > '7') {
+      valid = false;
+      break;
+    }
+    read = read * 8 + static_cast<unsigned>(c - '0');
+  }
+  if (valid && read >= low && read <= high) {
+    value = read;
+    return;
+  }
+  refuse(name, digits, "an octal number from " + octalText(low) + " to " + octalText(high),
+         octalText(value));
 }
 
 void SettingsReader::problem(std::string text) const { problems_.push_back(std::move(text)); }

@@ -46,6 +46,13 @@ class SettingsReader {
     value = Duration(static_cast<typename Duration::rep>(count));
   }
 
+  // Sets `value` from `name` when that is an octal number (digits 0-7 only)
+  // from `low` to `high` of at most `maxLength` characters, as file modes are
+  // written; reports it, in octal, and keeps `value` otherwise. Nothing
+  // happens when `name` is not set.
+  void octal(const char* name, unsigned low, unsigned high, unsigned& value,
+             std::size_t maxLength) const;
+
   // Adds the line `NAME="VALUE" is not WANTED; the default KEPT is kept`.
   void refuse(std::string_view name, std::string_view value, std::string_view wanted,
               std::string_view kept) const;

@@ -20,6 +20,8 @@ EngineConfig readEngineConfig(const VariableLookup& lookup, std::vector<std::str
   if (const char* listen = reader.text("WIRESCRIBE_LISTEN")) config.listen = listen;
   reader.number("WIRESCRIBE_FILE_SIZE", 1024, std::numeric_limits<std::uint32_t>::max(),
                 config.fileSizeLimit, kMaxNumberLength);
+  // Owner read and write, at least: the engine opens its lock file again.
+  reader.octal("WIRESCRIBE_FILE_MODE", 0600, 0777, config.fileMode, 4);
   reader.number("WIRESCRIBE_RCVBUF", 4096, std::numeric_limits<int>::max() / 2,
                 config.receiveBuffer, kMaxNumberLength);
   reader.number("WIRESCRIBE_MAX_MESSAGE", 480, std::uint64_t{16} << 20, config.maxMessage,

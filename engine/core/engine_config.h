@@ -22,6 +22,7 @@ inline constexpr const char* kDefaultListen = "udp://127.0.0.1:5514,tcp://127.0.
 struct EngineConfig {
   std::string listen = kDefaultListen;                  // WIRESCRIBE_LISTEN
   std::uint64_t fileSizeLimit = kDefaultFileSizeLimit;  // WIRESCRIBE_FILE_SIZE
+  unsigned fileMode = kDefaultFileMode;                 // WIRESCRIBE_FILE_MODE (octal)
   int receiveBuffer = 64 * 1024 * 1024;                 // WIRESCRIBE_RCVBUF
   std::size_t maxMessage = kDefaultMaxMessage;          // WIRESCRIBE_MAX_MESSAGE (TCP frames)
   std::chrono::milliseconds frameTimeout{kDefaultFrameTimeout};  // WIRESCRIBE_FRAME_TIMEOUT_MS

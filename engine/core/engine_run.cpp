@@ -201,6 +201,7 @@ int EngineRun::openWriter() {
   writerConfig.keep = options_.keep;
   writerConfig.maxFiles = options_.maxFiles;
   writerConfig.fileSizeLimit = config_.fileSizeLimit;
+  writerConfig.fileMode = config_.fileMode;
   writerConfig.managementRecords = options_.managementRecords;
   writerConfig.emitOwn = [this](const Record& record) { emitOwn(record); };
   auto writer = std::make_unique<RecordWriter>(std::move(writerConfig), report_);

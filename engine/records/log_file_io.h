@@ -1,14 +1,27 @@
 // The two kinds of open file the writer holds in its directory: the log file
-// it appends to and the directory lock. POSIX file descriptors on Linux,
-// Win32 handles on Windows. Each object is used by one thread at a time.
+// it appends to and the directory lock, and the making of the directory. POSIX
+// file descriptors on Linux, Win32 handles on Windows. Neither kind of file is
+// ever opened through a link, and every descriptor is closed on exec. Each
+// object is used by one thread at a time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace wsengine {
+
+// The POSIX modes the writer creates with; the umask may narrow them, never
+// widen them. Windows files have no such modes.
+inline constexpr unsigned kDirectoryMode = 0750;
+inline constexpr unsigned kDefaultFileMode = 0640;
+
+// Creates `directory` and its missing parents, each with kDirectoryMode. True
+// when it is a directory afterwards (made now or before); false with `ec` set
+// otherwise.
+bool createDirectories(const std::filesystem::path& directory, std::error_code& ec);
 
 // A log file open for appending.
 class AppendFile {
@@ -18,9 +31,10 @@ class AppendFile {
   AppendFile& operator=(const AppendFile&) = delete;
   ~AppendFile() { close(); }
 
-  // Creates `path`, which must not exist yet (an existing file is never
-  // opened, so never truncated). False with `error` set when it cannot.
-  bool create(const std::filesystem::path& path, std::string& error);
+  // Creates `path` with `mode` (POSIX). `path` must not exist yet: an existing
+  // file, a link or a FIFO there is never opened, so never followed or
+  // truncated. False with `error` set when it cannot.
+  bool create(const std::filesystem::path& path, unsigned mode, std::string& error);
 
   // Appends `size` bytes; returns how many reached the file. Fewer than `size`
   // means a write failed, and `error` says why. Never writes past the
@@ -64,10 +78,14 @@ class DirectoryLock {
   DirectoryLock& operator=(const DirectoryLock&) = delete;
   ~DirectoryLock() { release(); }
 
-  // Takes the lock of `directory` without waiting. HeldByOther when another
-  // holder (in this or another process) has it; Failed with `error` set when
-  // the lock file cannot be opened or locked.
-  Result acquire(const std::filesystem::path& directory, std::string& error);
+  // Takes the lock of `directory` without waiting, creating its lock file with
+  // `mode` (POSIX) when it is missing, and writes this process's id into it.
+  // HeldByOther when another holder (in this or another process) has it;
+  // Failed with `error` set when the lock file cannot be opened or locked, or
+  // is not a file the engine may have made: a link of any kind (followed
+  // never), not a regular file, or, on POSIX, one of another user or with a
+  // second name. Such a file is left as it is.
+  Result acquire(const std::filesystem::path& directory, unsigned mode, std::string& error);
 
   // False when not held, or when its lock file was removed or replaced, so
   // the lock no longer guards the directory.

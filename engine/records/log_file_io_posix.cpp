@@ -59,6 +59,10 @@ std::uint64_t endOf(int fd) noexcept {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+// Every descriptor of the writer: never through a symbolic link, never
+// inherited by a child.
+constexpr int kOpenBaseFlags = O_NOFOLLOW | O_CLOEXEC;
+
 void closeDescriptor(int& fd) {
   if (fd >= 0) {
     ::close(fd);
@@ -66,11 +70,47 @@ void closeDescriptor(int& fd) {
   }
 }
 
+// Why a lock file found open on `fd` is not one the engine may lock and cut:
+// empty when it is a regular file of this user's with one name.
+std::string foreignLockFile(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return errnoText(errno);
+  if (!S_ISREG(st.st_mode)) return std::string(DirectoryLock::kFileName) + " is not a regular file";
+  if (st.st_uid != geteuid()) {
+    return std::string(DirectoryLock::kFileName) + " belongs to another user";
+  }
+  if (st.st_nlink != 1) return std::string(DirectoryLock::kFileName) + " has another name";
+  return "";
+}
+
 }  // namespace
 
-bool AppendFile::create(const std::filesystem::path& path, std::string& error) {
+bool createDirectories(const std::filesystem::path& directory, std::error_code& ec) {
+  ec.clear();
+  struct stat st {};
+  if (::stat(directory.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    ec = std::make_error_code(std::errc::not_a_directory);
+    return false;
+  }
+  if (errno != ENOENT) {
+    ec.assign(errno, std::generic_category());
+    return false;
+  }
+  const std::filesystem::path parent = directory.parent_path();
+  if (!parent.empty() && parent != directory && !createDirectories(parent, ec)) return false;
+  if (::mkdir(directory.c_str(), static_cast<mode_t>(kDirectoryMode)) == 0) return true;
+  // Made meanwhile by someone else: fine when it is a directory.
+  const int code = errno;
+  if (code == EEXIST && ::stat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  ec.assign(code == EEXIST ? ENOTDIR : code, std::generic_category());
+  return false;
+}
+
+bool AppendFile::create(const std::filesystem::path& path, unsigned mode, std::string& error) {
   close();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | kOpenBaseFlags,
+                        static_cast<mode_t>(mode));
   if (fd < 0) {
     error = errnoText(errno);
     return false;
@@ -122,13 +162,23 @@ bool AppendFile::isOpen() const noexcept { return fd_ >= 0; }
 
 void AppendFile::close() noexcept { closeDescriptor(fd_); }
 
-DirectoryLock::Result DirectoryLock::acquire(const std::filesystem::path& directory,
+DirectoryLock::Result DirectoryLock::acquire(const std::filesystem::path& directory, unsigned mode,
                                              std::string& error) {
   release();
   path_ = directory / kFileName;
-  const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // No O_TRUNC: what is found there is cut only once it proves to be ours.
+  // O_NONBLOCK: a FIFO planted there does not hold the open up.
+  const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | kOpenBaseFlags,
+                        static_cast<mode_t>(mode));
   if (fd < 0) {
-    error = errnoText(errno);
+    const int code = errno;
+    error = code == ELOOP ? std::string(kFileName) + " is a symbolic link" : errnoText(code);
+    return Result::Failed;
+  }
+  const std::string foreign = foreignLockFile(fd);
+  if (!foreign.empty()) {
+    ::close(fd);
+    error = foreign;
     return Result::Failed;
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

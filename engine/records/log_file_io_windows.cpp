@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <string>
+#include <system_error>
 
 #include "records/log_file_io.h"
 
@@ -33,14 +34,35 @@ void closeHandle(void*& handle) {
   }
 }
 
+// Why a lock file found open on `h` is not one the engine may lock and cut:
+// empty when it is a plain file with one name.
+std::string foreignLockFile(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (GetFileInformationByHandle(h, &info) == FALSE) return lastErrorText();
+  const std::string name = DirectoryLock::kFileName;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return name + " is a link";
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return name + " is a directory";
+  if (info.nNumberOfLinks > 1) return name + " has another name";
+  return "";
+}
+
 }  // namespace
 
-bool AppendFile::create(const std::filesystem::path& path, std::string& error) {
+bool createDirectories(const std::filesystem::path& directory, std::error_code& ec) {
+  std::filesystem::create_directories(directory, ec);
+  if (ec) return false;
+  if (std::filesystem::is_directory(directory, ec)) return true;
+  if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
+  return false;
+}
+
+bool AppendFile::create(const std::filesystem::path& path, unsigned /*mode*/, std::string& error) {
   close();
-  // Readers may open, and even delete, a file while it is written.
+  // Readers may open, and even delete, a file while it is written. A link
+  // planted at the name is opened as itself, so CREATE_NEW refuses it.
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     error = lastErrorText();
     return false;
@@ -105,14 +127,21 @@ bool AppendFile::isOpen() const noexcept { return handle_ != nullptr; }
 void AppendFile::close() noexcept { closeHandle(handle_); }
 
 DirectoryLock::Result DirectoryLock::acquire(const std::filesystem::path& directory,
-                                             std::string& error) {
+                                             unsigned /*mode*/, std::string& error) {
   release();
   path_ = directory / kFileName;
-  HANDLE h =
-      CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A link planted at the name is opened as itself, never followed, and refused.
+  HANDLE h = CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     error = lastErrorText();
+    return Result::Failed;
+  }
+  const std::string foreign = foreignLockFile(h);
+  if (!foreign.empty()) {
+    CloseHandle(h);
+    error = foreign;
     return Result::Failed;
   }
   // The lock is one byte far past the end, so others can still read the

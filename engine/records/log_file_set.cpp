@@ -56,8 +56,8 @@ std::vector<LogFile> listLogFiles(const std::filesystem::path& directory) {
   return files;
 }
 
-LogFileSet::LogFileSet(std::filesystem::path directory, int maxFiles)
-    : directory_(std::move(directory)), maxFiles_(std::max(1, maxFiles)) {}
+LogFileSet::LogFileSet(std::filesystem::path directory, int maxFiles, unsigned fileMode)
+    : directory_(std::move(directory)), maxFiles_(std::max(1, maxFiles)), fileMode_(fileMode) {}
 
 std::size_t LogFileSet::moveEarlierRunsAside(std::string& problem) {
   const std::vector<LogFile> files = listLogFiles(directory_);
@@ -65,8 +65,7 @@ std::size_t LogFileSet::moveEarlierRunsAside(std::string& problem) {
   noteNewest(newest_, files.back().name);
   const std::filesystem::path previous = directory_ / kPreviousRunsFolder;
   std::error_code ec;
-  std::filesystem::create_directories(previous, ec);
-  if (ec) {
+  if (!createDirectories(previous, ec)) {
     problem = "cannot create " + previous.string() + ": " + ec.message();
     return 0;
   }
@@ -100,7 +99,7 @@ bool LogFileSet::startNext(AppendFile& file, std::filesystem::path& path, std::s
     const LogFileName name = nextLogFileName(now, newest_);
     newest_ = name;
     path = directory_ / formatLogFileName(name);
-    created = file.create(path, error);
+    created = file.create(path, fileMode_, error);
   }
   if (!created) return false;
   files.push_back({*newest_, path});

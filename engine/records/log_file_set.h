@@ -33,7 +33,8 @@ std::vector<LogFile> listLogFiles(const std::filesystem::path& directory);
 
 class LogFileSet {
  public:
-  LogFileSet(std::filesystem::path directory, int maxFiles);
+  // The files it starts get `fileMode` (POSIX; see log_file_io.h).
+  LogFileSet(std::filesystem::path directory, int maxFiles, unsigned fileMode = kDefaultFileMode);
 
   // Moves the engine's files in the directory into its folder "previous"
   // (created when missing), for a start without -keep; a file whose name is
@@ -53,6 +54,7 @@ class LogFileSet {
  private:
   std::filesystem::path directory_;
   int maxFiles_;
+  unsigned fileMode_;
   // The newest name this set gave or found, so numbering continues even when
   // the files themselves are gone.
   std::optional<LogFileName> newest_;

@@ -30,6 +30,9 @@ std::size_t firstLine(const char* data, std::size_t size) {
   return end == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(end) - data) + 1;
 }
 
+// Why the writer stops writing while another engine has taken its directory's lock.
+constexpr const char* kHeldByOtherNow = "another engine holds the directory now";
+
 // The process id a lock file names, or "" when it names none.
 std::string lockHolder(const std::filesystem::path& lockFile) {
   std::ifstream in(lockFile);
@@ -56,20 +59,19 @@ LogFileWriter::LogFileWriter(LogFileWriterConfig config, const ReportPath& repor
                              LogFileCounters& counters)
     : config_(std::move(config)),
       report_(report),
-      files_(config_.directory, config_.maxFiles.value_or(kDefaultMaxFiles)),
+      files_(config_.directory, config_.maxFiles.value_or(kDefaultMaxFiles), config_.fileMode),
       counters_(counters) {}
 
 LogFileWriter::~LogFileWriter() { close(); }
 
 bool LogFileWriter::open() {
   std::error_code ec;
-  std::filesystem::create_directories(config_.directory, ec);
-  if (ec) {
+  if (!createDirectories(config_.directory, ec)) {
     beginEpisode("cannot create the directory: " + ec.message());
     return true;
   }
   std::string error;
-  switch (lock_.acquire(config_.directory, error)) {
+  switch (lock_.acquire(config_.directory, config_.fileMode, error)) {
     case DirectoryLock::Result::HeldByOther: {
       const std::string holder = lockHolder(config_.directory / DirectoryLock::kFileName);
       report_.report(Severity::Error, "another engine" +
@@ -101,6 +103,7 @@ bool LogFileWriter::open() {
 }
 
 void LogFileWriter::write(const char* data, std::size_t size) {
+  checkLock();
   bool rewritten = false;
   while (size > 0) {
     if (!ready()) {
@@ -169,23 +172,54 @@ bool LogFileWriter::ready() {
 
 bool LogFileWriter::prepareDirectory(std::string& reason) {
   std::error_code ec;
-  std::filesystem::create_directories(config_.directory, ec);
-  if (ec) {
+  if (!createDirectories(config_.directory, ec)) {
     reason = "cannot create the directory: " + ec.message();
     return false;
   }
   if (lock_.stillHeld()) return true;
   std::string error;
-  switch (lock_.acquire(config_.directory, error)) {
+  switch (lock_.acquire(config_.directory, config_.fileMode, error)) {
     case DirectoryLock::Result::Locked:
       return true;
     case DirectoryLock::Result::HeldByOther:
-      reason = "another engine holds the directory now";
+      reason = kHeldByOtherNow;
       return false;
     case DirectoryLock::Result::Failed:
       break;
   }
   reason = "cannot lock the directory: " + error;
+  return false;
+}
+
+void LogFileWriter::checkLock() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= nextLockCheck_) verifyLock(now);
+}
+
+bool LogFileWriter::verifyLock(std::chrono::steady_clock::time_point now) {
+  nextLockCheck_ = now + config_.lockCheckInterval;
+  // Without a file, ready() takes the lock before it starts one; with the
+  // file gone as well (the directory removed), the write notices that and
+  // makes both again.
+  if (!file_.isOpen() || lock_.stillHeld() || !file_.stillAt(path_)) return true;
+  std::string error;
+  std::string reason;
+  switch (lock_.acquire(config_.directory, config_.fileMode, error)) {
+    case DirectoryLock::Result::Locked:
+      report_.report(Severity::Warning,
+                     "the lock file " + (config_.directory / DirectoryLock::kFileName).string() +
+                         " was removed or replaced; the lock is taken again");
+      return true;
+    case DirectoryLock::Result::HeldByOther:
+      reason = kHeldByOtherNow;
+      break;
+    case DirectoryLock::Result::Failed:
+      reason = "cannot lock the directory: " + error;
+      break;
+  }
+  file_.close();
+  beginEpisode(reason);
+  nextRetry_ = now + config_.retryInterval;
   return false;
 }
 
@@ -205,6 +239,7 @@ bool LogFileWriter::startFile(std::string& reason, std::vector<std::string>& del
 void LogFileWriter::rotate() {
   const std::string previous = path_.filename().string();
   const std::uint64_t previousSize = size_;
+  if (!verifyLock(std::chrono::steady_clock::now())) return;
   file_.close();
   std::string reason;
   std::vector<std::string> deleted;

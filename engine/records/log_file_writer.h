@@ -6,6 +6,11 @@
 // (recreating the directory and its lock when they are gone), and reported
 // again when writing works. Nothing is written that is not whole lines.
 //
+// The lock file is checked at each rotation and at most once per lock check
+// interval: one removed or replaced while the writer runs is taken again, or,
+// when another engine holds the lock by then, the writer stops writing into
+// the directory (a write error episode) until the lock is its own again.
+//
 // Used by one thread at a time.
 #pragma once
 
@@ -37,6 +42,10 @@ struct LogFileWriterConfig {
   std::uint64_t fileSizeLimit = kDefaultFileSizeLimit;  // rotation size
   // While writing fails, how often the writer tries again.
   std::chrono::milliseconds retryInterval{500};
+  // How often, at most, the writer sees that its lock file is still the one it holds.
+  std::chrono::milliseconds lockCheckInterval{1000};
+  // The POSIX mode of the files it creates (directories get kDirectoryMode).
+  unsigned fileMode = kDefaultFileMode;
   bool managementRecords = false;  // -ml: rotation/error/recovery records
 };
 
@@ -64,6 +73,11 @@ class LogFileWriter {
   // either written or counted as dropped.
   void write(const char* data, std::size_t size);
 
+  // Sees that the lock file is still the one held, unless that was seen
+  // within the lock check interval; takes it again, or begins a write error
+  // episode, when it is not.
+  void checkLock();
+
   // Lets the next write try again at once, even within an episode's retry
   // interval (the last chance before a stop).
   void retryNow() { nextRetry_ = std::chrono::steady_clock::now(); }
@@ -86,6 +100,8 @@ class LogFileWriter {
   // episode) when that fails or the episode's next retry is not due.
   bool ready();
   bool prepareDirectory(std::string& reason);
+  // checkLock() without its interval; false when the file was closed for an episode.
+  bool verifyLock(std::chrono::steady_clock::time_point now);
   bool startFile(std::string& reason, std::vector<std::string>& deleted);
   void rotate();
   Outcome writePiece(const char* data, std::size_t size);
@@ -110,6 +126,7 @@ class LogFileWriter {
   };
   BasicReportEpisode<WriteErrorFacts> episode_;
   std::chrono::steady_clock::time_point nextRetry_{};
+  std::chrono::steady_clock::time_point nextLockCheck_{};
   LogFileCounters& counters_;
 };
 

@@ -12,6 +12,8 @@ namespace {
 
 constexpr std::size_t kMinChunkBytes = 4096;
 constexpr std::size_t kMaxChunkBytes = 1u << 20;
+// The idle writer's lock check never runs more often than this.
+constexpr std::chrono::milliseconds kShortestLockCheckTick{10};
 // Chunks made at open(), so the first records after a start allocate nothing.
 constexpr std::size_t kChunksMadeAtOpen = 4;
 
@@ -161,6 +163,15 @@ void RecordWriter::emit(const std::vector<Record>& records) noexcept {
   }
 }
 
+void RecordWriter::checkLockWhileIdle() noexcept {
+  try {
+    files_->checkLock();
+    emit(files_->takeOwnRecords());
+  } catch (...) {
+    // Out of memory while checking: the next check, or the next write, tries again.
+  }
+}
+
 void RecordWriter::run() noexcept {
   std::vector<std::unique_ptr<Chunk>>& batch = batch_;
   try {
@@ -178,7 +189,14 @@ void RecordWriter::run() noexcept {
   for (;;) {
     auto oldest = lastTaken;
     if (!pending()) {
-      wake_.wait(lock, pending);
+      // Idle, the writer still wakes once per lock check interval to see its
+      // directory's lock held.
+      const auto tick = std::max(config_.lockCheckInterval, kShortestLockCheckTick);
+      while (!wake_.wait_for(lock, tick, pending)) {
+        lock.unlock();
+        checkLockWhileIdle();
+        lock.lock();
+      }
       oldest = std::chrono::steady_clock::now();
     }
     if (!stopping_ && queued_.empty()) {

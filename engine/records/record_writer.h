@@ -92,6 +92,8 @@ class RecordWriter : public RecordSink {
 
   void run() noexcept;
   void emit(const std::vector<Record>& records) noexcept;
+  // The idle writer's periodic LogFileWriter::checkLock(), its own records handed on.
+  void checkLockWhileIdle() noexcept;
   // Makes current_ a chunk with room for `lineSize`, queueing the one it
   // replaces; false when the queue's bound allows no other chunk.
   // REQUIRES: mu_ held.

@@ -33,6 +33,7 @@ TEST(EngineConfig, WithoutVariablesTheDefaultsHold) {
   const EngineConfig config = read({}, problems);
   EXPECT_EQ(config.listen, "udp://127.0.0.1:5514,tcp://127.0.0.1:5514");
   EXPECT_EQ(config.fileSizeLimit, 10u * 1024 * 1024);
+  EXPECT_EQ(config.fileMode, 0640u);
   EXPECT_EQ(config.receiveBuffer, 64 * 1024 * 1024);
   EXPECT_EQ(config.maxMessage, 65536u);
   EXPECT_EQ(config.frameTimeout, std::chrono::milliseconds(10000));
@@ -47,6 +48,7 @@ TEST(EngineConfig, EveryVariableIsRead) {
   std::vector<std::string> problems;
   const EngineConfig config = read({{"WIRESCRIBE_LISTEN", "tcp://[::1]:0"},
                                     {"WIRESCRIBE_FILE_SIZE", "4096"},
+                                    {"WIRESCRIBE_FILE_MODE", "600"},
                                     {"WIRESCRIBE_RCVBUF", "1048576"},
                                     {"WIRESCRIBE_MAX_MESSAGE", "2048"},
                                     {"WIRESCRIBE_TCP_THREADS", "4"},
@@ -57,6 +59,7 @@ TEST(EngineConfig, EveryVariableIsRead) {
                                    problems);
   EXPECT_EQ(config.listen, "tcp://[::1]:0");
   EXPECT_EQ(config.fileSizeLimit, 4096u);
+  EXPECT_EQ(config.fileMode, 0600u);
   EXPECT_EQ(config.receiveBuffer, 1048576);
   EXPECT_EQ(config.maxMessage, 2048u);
   EXPECT_EQ(config.connectionThreads, 4);
@@ -80,6 +83,7 @@ void PrintTo(const GoodValueCase& c, std::ostream* os) { *os << c.name; }
 
 std::uint64_t numberOf(const EngineConfig& config, const std::string& variable) {
   if (variable == "WIRESCRIBE_FILE_SIZE") return config.fileSizeLimit;
+  if (variable == "WIRESCRIBE_FILE_MODE") return config.fileMode;
   if (variable == "WIRESCRIBE_RCVBUF") return static_cast<std::uint64_t>(config.receiveBuffer);
   if (variable == "WIRESCRIBE_MAX_MESSAGE") return config.maxMessage;
   if (variable == "WIRESCRIBE_TCP_THREADS") {
@@ -104,6 +108,9 @@ const GoodValueCase kGoodValues[] = {
     {"FileSizeLowest", "WIRESCRIBE_FILE_SIZE", "1024", 1024},
     {"FileSizeHighest", "WIRESCRIBE_FILE_SIZE", "4294967295", 4294967295u},
     {"FileSizeNineteenCharacters", "WIRESCRIBE_FILE_SIZE", "0000000000000001024", 1024},
+    {"FileModeLowest", "WIRESCRIBE_FILE_MODE", "600", 0600},
+    {"FileModeHighest", "WIRESCRIBE_FILE_MODE", "777", 0777},
+    {"FileModeFourCharacters", "WIRESCRIBE_FILE_MODE", "0644", 0644},
     {"ReceiveBufferHighest", "WIRESCRIBE_RCVBUF", "1073741823", 1073741823},
     {"MaxMessageLowest", "WIRESCRIBE_MAX_MESSAGE", "480", 480},
     {"MaxMessageHighest", "WIRESCRIBE_MAX_MESSAGE", "16777216", 16777216},
@@ -138,6 +145,7 @@ TEST_P(EngineConfigBadValue, IsReportedOnceAndTheDefaultKept) {
   const EngineConfig defaults;
   EXPECT_THAT(problems, ElementsAre(GetParam().problem));
   EXPECT_EQ(config.fileSizeLimit, defaults.fileSizeLimit);
+  EXPECT_EQ(config.fileMode, defaults.fileMode);
   EXPECT_EQ(config.receiveBuffer, defaults.receiveBuffer);
   EXPECT_EQ(config.connectionThreads, defaults.connectionThreads);
   EXPECT_EQ(config.maxMessage, defaults.maxMessage);
@@ -162,6 +170,26 @@ const BadValueCase kBadValues[] = {
     {"FileSizeTwentyCharacters", "WIRESCRIBE_FILE_SIZE", "00000000000000001024",
      "WIRESCRIBE_FILE_SIZE=\"00000000000000001024\" is not a number from 1024 to 4294967295; "
      "the default 10485760 is kept"},
+    {"FileModeNotOctal", "WIRESCRIBE_FILE_MODE", "680",
+     "WIRESCRIBE_FILE_MODE=\"680\" is not an octal number from 600 to 777; the default 640 is "
+     "kept"},
+    {"FileModeWord", "WIRESCRIBE_FILE_MODE", "rw",
+     "WIRESCRIBE_FILE_MODE=\"rw\" is not an octal number from 600 to 777; the default 640 is "
+     "kept"},
+    {"FileModeEmpty", "WIRESCRIBE_FILE_MODE", "",
+     "WIRESCRIBE_FILE_MODE=\"\" is not an octal number from 600 to 777; the default 640 is kept"},
+    {"FileModeOwnerCannotWrite", "WIRESCRIBE_FILE_MODE", "444",
+     "WIRESCRIBE_FILE_MODE=\"444\" is not an octal number from 600 to 777; the default 640 is "
+     "kept"},
+    {"FileModeSetUserId", "WIRESCRIBE_FILE_MODE", "4640",
+     "WIRESCRIBE_FILE_MODE=\"4640\" is not an octal number from 600 to 777; the default 640 is "
+     "kept"},
+    {"FileModeFiveCharacters", "WIRESCRIBE_FILE_MODE", "00640",
+     "WIRESCRIBE_FILE_MODE=\"00640\" is not an octal number from 600 to 777; the default 640 is "
+     "kept"},
+    {"FileModeSigned", "WIRESCRIBE_FILE_MODE", "+640",
+     "WIRESCRIBE_FILE_MODE=\"+640\" is not an octal number from 600 to 777; the default 640 is "
+     "kept"},
     {"ReceiveBufferBeyond64Bits", "WIRESCRIBE_RCVBUF", "99999999999999999999",
      "WIRESCRIBE_RCVBUF=\"99999999999999999999\" is not a number from 4096 to 1073741823; the "
      "default 67108864 is kept"},

@@ -4,10 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 #include "core/engine.h"
+#include "records/log_file_io.h"
 #include "support/engine_library.h"
 #include "support/engine_library_test.h"
+#include "support/eventually.h"
 #include "support/log_files.h"
 #include "support/temp_directory.h"
 #include "support/test_clients.h"
@@ -80,6 +89,53 @@ TEST_F(LibraryFiles, ADirectoryAnotherEngineHoldsGives11) {
   EXPECT_EQ(library_->start(), 11);
   other.stop();
   EXPECT_EQ(library_->start(), 0) << "the directory is free once the other engine stopped";
+}
+
+TEST_F(LibraryFiles, ALockFileRemovedMidRunIsTakenAgainSoASecondEngineGets11) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows does not remove a lock file an engine holds open";
+#else
+  const std::string logs = dir_ + "/logs";
+  const std::string lock = logs + "/" + wsengine::DirectoryLock::kFileName;
+  wsengine::Engine first;
+  first.setConfigure([](wsengine::EngineConfig& config) { config.listen = "udp://127.0.0.1:0"; });
+  first.setParameters({"-dir", logs});
+  ASSERT_EQ(first.start(), 0);
+  ASSERT_TRUE(std::filesystem::remove(lock));
+  // Taken again while no record arrives: the file is back and names its holder.
+  EXPECT_TRUE(eventually([&] {
+    std::ifstream in(lock);
+    std::string pid;
+    return static_cast<bool>(std::getline(in, pid)) && !pid.empty();
+  }));
+  library_->setParameters({"-dir", logs});
+  EXPECT_EQ(library_->start(), 11);
+  first.stop();
+  EXPECT_EQ(library_->start(), 0) << "the directory is free once the first engine stopped";
+#endif
+}
+
+TEST_F(LibraryFiles, TheConfiguredFileModeReachesTheLogAndLockFiles) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows files have no POSIX modes";
+#else
+  const std::string logs = dir_ + "/logs";
+  wsengine::Engine engine;
+  engine.setConfigure([](wsengine::EngineConfig& config) {
+    config.listen = "udp://127.0.0.1:0";
+    config.fileMode = 0604;
+  });
+  engine.setParameters({"-dir", logs});
+  ASSERT_EQ(engine.start(), 0);
+  engine.stop();
+  const std::vector<std::string> files = logFiles(logs);
+  ASSERT_EQ(files.size(), 1u);
+  for (const std::string& file : {files[0], logs + "/" + wsengine::DirectoryLock::kFileName}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 0777, 0604u) << file;
+  }
+#endif
 }
 
 TEST_F(LibraryFiles, BadOptionsAreReportedAndIgnored) {
