@@ -40,11 +40,10 @@ bool AcceptThread::acceptFrom(const ListenSocket& listener) {
     if (socket == net::kInvalidSocket) {
       if (net::wouldBlock(error)) return true;
       if (net::outOfDescriptors(error)) {
-        if (!shortReported_) {
+        if (descriptorShortage_.begin()) {
           context_.report->report(Severity::Warning, listener.boundText() +
                                                          ": cannot accept a connection: " +
                                                          net::errorText(error) + "; retrying");
-          shortReported_ = true;
         }
         std::this_thread::sleep_for(kShortageBackoff);
         return true;
@@ -55,9 +54,8 @@ bool AcceptThread::acceptFrom(const ListenSocket& listener) {
                          "accept failed on " + listener.boundText() + ": " + net::errorText(error));
       return false;
     }
-    if (shortReported_) {
+    if (descriptorShortage_.end()) {
       context_.report->report(Severity::Info, listener.boundText() + ": accepting again");
-      shortReported_ = false;
     }
     if (!net::setNonBlocking(socket)) {
       net::closeSocket(socket);

@@ -16,6 +16,7 @@
 #include "receive/listen_socket.h"
 #include "receive/receive_context.h"
 #include "receive/waker.h"
+#include "report/report_episode.h"
 
 namespace wsengine {
 
@@ -58,8 +59,8 @@ class AcceptThread {
   std::thread thread_;
   std::atomic<std::uint64_t> accepted_{0};
 
-  // Only the accept thread touches this.
-  bool shortReported_ = false;
+  // Only the accept thread touches this: no descriptor left to accept with.
+  ReportEpisode descriptorShortage_;
 };
 
 }  // namespace wsengine

@@ -63,12 +63,11 @@ void UdpReceiver::deliverOrDrop(const net::Datagram& datagram) {
     const std::string_view message = trimTerminator(std::string_view(datagram.data, datagram.size));
     record_.message.assign(message.data(), message.size());
     context_.sink->accept(record_);
-    shortOfMemory_ = false;
+    shortOfMemory_.end();
   } catch (const std::bad_alloc&) {
-    if (!shortOfMemory_) {
+    if (shortOfMemory_.begin()) {
       context_.report->report(Severity::Error, "out of memory: UDP datagrams dropped");
     }
-    shortOfMemory_ = true;
   }
 }
 

@@ -15,6 +15,7 @@
 #include "receive/receive_context.h"
 #include "receive/sender_cache.h"
 #include "receive/waker.h"
+#include "report/report_episode.h"
 #include "sockets/datagrams.h"
 
 namespace wsengine {
@@ -59,7 +60,8 @@ class UdpReceiver {
   SenderCache senders_;
   bool draining_ = false;
   std::chrono::steady_clock::time_point drainUntil_{};
-  bool shortOfMemory_ = false;
+  // No memory to deliver a datagram with: dropped until memory is back.
+  ReportEpisode shortOfMemory_;
 };
 
 }  // namespace wsengine
