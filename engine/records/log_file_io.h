@@ -1,6 +1,7 @@
 // The two kinds of open file the writer holds in its directory: the log file
 // it appends to and the directory lock, and the making of the directory. POSIX
-// file descriptors on Linux, Win32 handles on Windows. Neither kind of file is
+// file descriptors on Linux, Win32 handles on Windows, one file per platform
+// behind this header, chosen by the build. Neither kind of file is
 // ever opened through a link, and every descriptor is closed on exec. Each
 // object is used by one thread at a time.
 #pragma once
@@ -10,6 +11,9 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
+
+#include "native_file.h"
 
 namespace wsengine {
 
@@ -22,6 +26,11 @@ inline constexpr unsigned kDefaultFileMode = 0640;
 // when it is a directory afterwards (made now or before); false with `ec` set
 // otherwise.
 bool createDirectories(const std::filesystem::path& directory, std::error_code& ec);
+
+// The names of the regular files in `directory` (as UTF-8), in no order; none
+// when it cannot be read. Links are followed to tell what they name. Throws
+// std::bad_alloc only.
+std::vector<std::string> regularFileNames(const std::filesystem::path& directory);
 
 // A log file open for appending.
 class AppendFile {
@@ -55,13 +64,7 @@ class AppendFile {
   void close() noexcept;
 
  private:
-#if defined(_WIN32)
-  void* handle_ = nullptr;
-#else
-  int fd_ = -1;
-  std::uint64_t device_ = 0;
-  std::uint64_t inode_ = 0;
-#endif
+  NativeFile file_;
 };
 
 // An exclusive lock on a directory, held through a lock file of the engine's
@@ -95,13 +98,7 @@ class DirectoryLock {
 
  private:
   std::filesystem::path path_;
-#if defined(_WIN32)
-  void* handle_ = nullptr;
-#else
-  int fd_ = -1;
-  std::uint64_t device_ = 0;
-  std::uint64_t inode_ = 0;
-#endif
+  NativeFile file_;
 };
 
 }  // namespace wsengine

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -6,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -115,10 +117,10 @@ bool AppendFile::create(const std::filesystem::path& path, unsigned mode, std::s
     error = errnoText(errno);
     return false;
   }
-  fd_ = fd;
-  if (!identityOf(fd_, device_, inode_)) {
+  file_.fd = fd;
+  if (!identityOf(file_.fd, file_.device, file_.inode)) {
     error = errnoText(errno);
-    closeDescriptor(fd_);
+    closeDescriptor(file_.fd);
     return false;
   }
   return true;
@@ -128,10 +130,10 @@ std::size_t AppendFile::write(const char* data, std::size_t size, std::string& e
   std::size_t done = 0;
   while (done < size) {
     const std::optional<std::uint64_t> limit = fileSizeLimit();
-    const std::size_t room = limit ? roomBelow(*limit, endOf(fd_), size - done) : size - done;
+    const std::size_t room = limit ? roomBelow(*limit, endOf(file_.fd), size - done) : size - done;
     ssize_t n = -1;
     if (room > 0) {
-      n = ::write(fd_, data + done, room);
+      n = ::write(file_.fd, data + done, room);
     } else {
       errno = EFBIG;  // what write() gives at the limit where SIGXFSZ is ignored
     }
@@ -151,16 +153,16 @@ std::size_t AppendFile::write(const char* data, std::size_t size, std::string& e
 }
 
 bool AppendFile::truncate(std::uint64_t size) noexcept {
-  return ::ftruncate(fd_, static_cast<off_t>(size)) == 0;
+  return ::ftruncate(file_.fd, static_cast<off_t>(size)) == 0;
 }
 
 bool AppendFile::stillAt(const std::filesystem::path& path) const noexcept {
-  return pathIs(path, device_, inode_);
+  return pathIs(path, file_.device, file_.inode);
 }
 
-bool AppendFile::isOpen() const noexcept { return fd_ >= 0; }
+bool AppendFile::isOpen() const noexcept { return file_.fd >= 0; }
 
-void AppendFile::close() noexcept { closeDescriptor(fd_); }
+void AppendFile::close() noexcept { closeDescriptor(file_.fd); }
 
 DirectoryLock::Result DirectoryLock::acquire(const std::filesystem::path& directory, unsigned mode,
                                              std::string& error) {
@@ -188,8 +190,8 @@ DirectoryLock::Result DirectoryLock::acquire(const std::filesystem::path& direct
     error = errnoText(code);
     return Result::Failed;
   }
-  fd_ = fd;
-  if (!identityOf(fd_, device_, inode_)) {
+  file_.fd = fd;
+  if (!identityOf(file_.fd, file_.device, file_.inode)) {
     error = errnoText(errno);
     release();
     return Result::Failed;
@@ -199,22 +201,40 @@ DirectoryLock::Result DirectoryLock::acquire(const std::filesystem::path& direct
   const std::string pid = std::to_string(getpid()) + "\n";
   const std::optional<std::uint64_t> limit = fileSizeLimit();
   const bool room = !limit || roomBelow(*limit, 0, pid.size()) == pid.size();
-  if (room && ::ftruncate(fd_, 0) == 0) {
-    const ssize_t ignored = ::pwrite(fd_, pid.data(), pid.size(), 0);
+  if (room && ::ftruncate(file_.fd, 0) == 0) {
+    const ssize_t ignored = ::pwrite(file_.fd, pid.data(), pid.size(), 0);
     static_cast<void>(ignored);
   }
   return Result::Locked;
 }
 
 bool DirectoryLock::stillHeld() const noexcept {
-  return fd_ >= 0 && pathIs(path_, device_, inode_);
+  return file_.fd >= 0 && pathIs(path_, file_.device, file_.inode);
 }
 
 void DirectoryLock::release() noexcept {
-  if (fd_ >= 0) {
-    ::flock(fd_, LOCK_UN);
-    closeDescriptor(fd_);
+  if (file_.fd >= 0) {
+    ::flock(file_.fd, LOCK_UN);
+    closeDescriptor(file_.fd);
   }
+}
+
+std::vector<std::string> regularFileNames(const std::filesystem::path& directory) {
+  std::vector<std::string> names;
+  // readdir, not std::filesystem::directory_iterator: libstdc++ 12 makes each
+  // entry inside a noexcept function, so an allocation failing there ends the
+  // process; here it is a std::bad_alloc for the caller.
+  DIR* const dir = ::opendir(directory.c_str());
+  if (dir == nullptr) return names;
+  const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, &::closedir);
+  // readdir is safe on a stream no other thread reads (glibc, POSIX.1-2024).
+  while (const dirent* entry = ::readdir(dir)) {  // NOLINT(concurrency-mt-unsafe)
+    const std::filesystem::path path = directory / entry->d_name;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    names.emplace_back(entry->d_name);
+  }
+  return names;
 }
 
 }  // namespace wsengine

@@ -67,7 +67,7 @@ bool AppendFile::create(const std::filesystem::path& path, unsigned /*mode*/, st
     error = lastErrorText();
     return false;
   }
-  handle_ = h;
+  file_.handle = h;
   return true;
 }
 
@@ -77,7 +77,8 @@ std::size_t AppendFile::write(const char* data, std::size_t size, std::string& e
     const std::size_t left = size - done;
     const DWORD part = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
     DWORD written = 0;
-    const BOOL ok = WriteFile(static_cast<HANDLE>(handle_), data + done, part, &written, nullptr);
+    const BOOL ok =
+        WriteFile(static_cast<HANDLE>(file_.handle), data + done, part, &written, nullptr);
     done += written;
     if (ok == FALSE || written == 0) {
       try {
@@ -94,14 +95,14 @@ std::size_t AppendFile::write(const char* data, std::size_t size, std::string& e
 bool AppendFile::truncate(std::uint64_t size) noexcept {
   LARGE_INTEGER position;
   position.QuadPart = static_cast<LONGLONG>(size);
-  const auto h = static_cast<HANDLE>(handle_);
+  const auto h = static_cast<HANDLE>(file_.handle);
   return SetFilePointerEx(h, position, nullptr, FILE_BEGIN) != FALSE && SetEndOfFile(h) != FALSE;
 }
 
 bool AppendFile::stillAt(const std::filesystem::path& path) const noexcept {
   // Marked for deletion: the file goes when it is closed.
   FILE_STANDARD_INFO standard = {};
-  if (GetFileInformationByHandleEx(static_cast<HANDLE>(handle_), FileStandardInfo, &standard,
+  if (GetFileInformationByHandleEx(static_cast<HANDLE>(file_.handle), FileStandardInfo, &standard,
                                    sizeof standard) != FALSE &&
       standard.DeletePending != FALSE) {
     return false;
@@ -114,17 +115,18 @@ bool AppendFile::stillAt(const std::filesystem::path& path) const noexcept {
     return GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND;
   BY_HANDLE_FILE_INFORMATION named = {};
   BY_HANDLE_FILE_INFORMATION open = {};
-  const bool compared = GetFileInformationByHandle(byName, &named) != FALSE &&
-                        GetFileInformationByHandle(static_cast<HANDLE>(handle_), &open) != FALSE;
+  const bool compared =
+      GetFileInformationByHandle(byName, &named) != FALSE &&
+      GetFileInformationByHandle(static_cast<HANDLE>(file_.handle), &open) != FALSE;
   CloseHandle(byName);
   return !compared ||
          (named.dwVolumeSerialNumber == open.dwVolumeSerialNumber &&
           named.nFileIndexHigh == open.nFileIndexHigh && named.nFileIndexLow == open.nFileIndexLow);
 }
 
-bool AppendFile::isOpen() const noexcept { return handle_ != nullptr; }
+bool AppendFile::isOpen() const noexcept { return file_.handle != nullptr; }
 
-void AppendFile::close() noexcept { closeHandle(handle_); }
+void AppendFile::close() noexcept { closeHandle(file_.handle); }
 
 DirectoryLock::Result DirectoryLock::acquire(const std::filesystem::path& directory,
                                              unsigned /*mode*/, std::string& error) {
@@ -155,7 +157,7 @@ DirectoryLock::Result DirectoryLock::acquire(const std::filesystem::path& direct
     return code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING ? Result::HeldByOther
                                                                     : Result::Failed;
   }
-  handle_ = h;
+  file_.handle = h;
   const std::string pid = std::to_string(GetCurrentProcessId()) + "\n";
   LARGE_INTEGER start = {};
   DWORD written = 0;
@@ -165,14 +167,27 @@ DirectoryLock::Result DirectoryLock::acquire(const std::filesystem::path& direct
   return Result::Locked;
 }
 
-bool DirectoryLock::stillHeld() const noexcept { return handle_ != nullptr; }
+bool DirectoryLock::stillHeld() const noexcept { return file_.handle != nullptr; }
 
 void DirectoryLock::release() noexcept {
-  if (handle_ != nullptr) {
+  if (file_.handle != nullptr) {
     OVERLAPPED region = lockRegion();
-    UnlockFileEx(static_cast<HANDLE>(handle_), 0, 1, 0, &region);
-    closeHandle(handle_);
+    UnlockFileEx(static_cast<HANDLE>(file_.handle), 0, 1, 0, &region);
+    closeHandle(file_.handle);
   }
+}
+
+std::vector<std::string> regularFileNames(const std::filesystem::path& directory) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(directory, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::error_code typeError;
+    if (!it->is_regular_file(typeError)) continue;
+    // Names are read as UTF-8, which every name converts to.
+    names.push_back(it->path().filename().u8string());
+  }
+  return names;
 }
 
 }  // namespace wsengine

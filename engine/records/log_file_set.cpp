@@ -6,11 +6,6 @@
 #include <system_error>
 #include <utility>
 
-#if !defined(_WIN32)
-#include <dirent.h>
-#include <sys/stat.h>
-#endif
-
 #include "records/utc_timestamp.h"
 
 namespace wsengine {
@@ -24,33 +19,10 @@ void noteNewest(std::optional<LogFileName>& newest, const LogFileName& name) {
 
 std::vector<LogFile> listLogFiles(const std::filesystem::path& directory) {
   std::vector<LogFile> files;
-#if defined(_WIN32)
-  std::error_code ec;
-  std::filesystem::directory_iterator it(directory, ec);
-  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    // Names are read as UTF-8, which every name converts to, on Windows too.
-    std::error_code typeError;
-    if (!it->is_regular_file(typeError)) continue;
-    const std::optional<LogFileName> name = parseLogFileName(it->path().filename().u8string());
-    if (name) files.push_back({*name, it->path()});
+  for (const std::string& entry : regularFileNames(directory)) {
+    const std::optional<LogFileName> name = parseLogFileName(entry);
+    if (name) files.push_back({*name, directory / std::filesystem::u8path(entry)});
   }
-#else
-  // readdir, not std::filesystem::directory_iterator: libstdc++ 12 makes each
-  // entry inside a noexcept function, so an allocation failing there ends the
-  // process; here it is a std::bad_alloc for the caller.
-  DIR* const dir = ::opendir(directory.c_str());
-  if (dir == nullptr) return files;
-  const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, &::closedir);
-  // readdir is safe on a stream no other thread reads (glibc, POSIX.1-2024).
-  while (const dirent* entry = ::readdir(dir)) {  // NOLINT(concurrency-mt-unsafe)
-    const std::optional<LogFileName> name = parseLogFileName(entry->d_name);
-    if (!name) continue;
-    std::filesystem::path path = directory / entry->d_name;
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    files.push_back({*name, std::move(path)});
-  }
-#endif
   std::sort(files.begin(), files.end(),
             [](const LogFile& a, const LogFile& b) { return a.name < b.name; });
   return files;
