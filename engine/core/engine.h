@@ -4,10 +4,8 @@
 // serialised.
 #pragma once
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "core/grace_thread.h"
 #include "env/env.h"
 #include "report/report_path.h"
+#include "sync/mutex.h"
 
 namespace wsengine {
 
@@ -81,28 +80,33 @@ class Engine {
   };
 
   void parkSockets(std::vector<std::unique_ptr<ListenSocket>> sockets,
-                   std::chrono::milliseconds grace);
+                   std::chrono::milliseconds grace) WS_REQUIRES(mutex_) WS_EXCLUDES(parkMutex_);
   // The parked sockets (released by the caller), and the grace thread ended.
-  ParkedSockets unparkSockets();
-  void graceLoop();
+  ParkedSockets unparkSockets() WS_REQUIRES(mutex_) WS_EXCLUDES(parkMutex_);
+  // The grace thread's body: releases the parked sockets when the grace ends.
+  void graceLoop() WS_EXCLUDES(parkMutex_);
 
   Env& env_;
 
   // State below is protected by mutex_; start and stop hold it throughout.
-  mutable std::mutex mutex_;
-  std::vector<std::string> arguments_;
-  std::function<void(EngineConfig&)> configure_;
-  std::unique_ptr<EngineRun> run_;
-  EngineCounters lastCounters_;
-  int exitCode_ = 0;
+  mutable Mutex mutex_;
+  std::vector<std::string> arguments_ WS_GUARDED_BY(mutex_);
+  std::function<void(EngineConfig&)> configure_ WS_GUARDED_BY(mutex_);
+  std::unique_ptr<EngineRun> run_ WS_GUARDED_BY(mutex_);
+  EngineCounters lastCounters_ WS_GUARDED_BY(mutex_);
+  int exitCode_ WS_GUARDED_BY(mutex_) = 0;
 
   // State below is protected by parkMutex_ (taken after mutex_, never before).
-  std::mutex parkMutex_;
-  std::condition_variable parkChanged_;
-  ParkedSockets parked_;
-  std::chrono::steady_clock::time_point parkedUntil_;
-  bool unparking_ = false;
-  GraceThread graceThread_;  // started and joined with mutex_ held
+  Mutex parkMutex_;
+  CondVar parkChanged_;
+  ParkedSockets parked_ WS_GUARDED_BY(parkMutex_);
+  std::chrono::steady_clock::time_point parkedUntil_ WS_GUARDED_BY(parkMutex_);
+  bool unparking_ WS_GUARDED_BY(parkMutex_) = false;
+
+  // Started and joined with mutex_ held. Not annotated: at unload on Windows
+  // the grace thread itself asks isCurrent() and abandons it without mutex_,
+  // since the control thread may hold mutex_ while it joins that thread.
+  GraceThread graceThread_;
 };
 
 }  // namespace wsengine
