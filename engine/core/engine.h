@@ -32,35 +32,35 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   // Copies the options for the next start.
-  void setParameters(std::vector<std::string> arguments);
+  void setParameters(std::vector<std::string> arguments) WS_EXCLUDES(mutex_);
   // Called at each start with the configuration read from the environment,
   // to change what the host sets itself (listen addresses, report sink).
-  void setConfigure(std::function<void(EngineConfig&)> configure);
+  void setConfigure(std::function<void(EngineConfig&)> configure) WS_EXCLUDES(mutex_);
 
   // Starts a run with the options last set: 0 once every socket is bound and
   // every thread runs, otherwise an exit code (nothing then runs; 7 leaves
   // the run going unchanged).
-  int start();
+  int start() WS_EXCLUDES(mutex_);
   // Ends the run: returns once its threads have ended and every record taken
   // off a socket before has reached every sink and the files are closed.
   // The bound sockets are kept for the configured grace time so that the next
   // start receives what arrives in between. Safe when nothing runs.
-  void stop();
+  void stop() WS_EXCLUDES(mutex_);
   // 0 when the last run ended without error, else the code of what ended it.
   // A start that failed leaves it 0 (its code was the start's result).
-  int exitCode() const;
-  bool running() const;
+  int exitCode() const WS_EXCLUDES(mutex_);
+  bool running() const WS_EXCLUDES(mutex_);
 
   // Of the run going on, or of the last one.
-  EngineCounters counters() const;
+  EngineCounters counters() const WS_EXCLUDES(mutex_);
   // "udp://127.0.0.1:40123", ... of the run going on (empty when none).
-  std::vector<std::string> boundAddresses() const;
+  std::vector<std::string> boundAddresses() const WS_EXCLUDES(mutex_);
 
   // Reports on the report path the next run would use (the environment's, or
   // what the host's configure sets); on standard error when that cannot be
   // made. For failures outside a run, such as an exception at the library's
   // boundary.
-  void report(Severity severity, std::string_view text) const noexcept;
+  void report(Severity severity, std::string_view text) const noexcept WS_EXCLUDES(mutex_);
 
  private:
   friend class LiveEngines;
@@ -70,7 +70,7 @@ class Engine {
   // Windows: never waits (under the loader lock the grace thread could not
   // end); the grace thread holds the library loaded, so this runs either on
   // that thread as it ends, or at process exit when it runs no more.
-  void endGraceAtUnload();
+  void endGraceAtUnload() WS_EXCLUDES(mutex_);
   // Sockets kept past their run, with the hold on the socket layer they need.
   struct ParkedSockets {
     std::unique_ptr<net::SocketLibrary> library;
