@@ -18,12 +18,12 @@ Engine::Engine(Env& env) : env_(env) { LiveEngines::add(this); }
 Engine::~Engine() {
   LiveEngines::remove(this);
   stop();
-  const std::lock_guard<std::mutex> guard(mutex_);
+  const MutexLock guard(mutex_);
   unparkSockets().release();
 }
 
 void Engine::setParameters(std::vector<std::string> arguments) {
-  const std::lock_guard<std::mutex> guard(mutex_);
+  const MutexLock guard(mutex_);
   arguments_ = std::move(arguments);
   optionsNotTaken_.store(false);
 }
@@ -31,12 +31,12 @@ void Engine::setParameters(std::vector<std::string> arguments) {
 void Engine::optionsNotTaken() noexcept { optionsNotTaken_.store(true); }
 
 void Engine::setConfigure(std::function<void(EngineConfig&)> configure) {
-  const std::lock_guard<std::mutex> guard(mutex_);
+  const MutexLock guard(mutex_);
   configure_ = std::move(configure);
 }
 
 int Engine::start() {
-  const std::lock_guard<std::mutex> guard(mutex_);
+  const MutexLock guard(mutex_);
   if (run_) {
     run_->report().report(Severity::Error, "start while running; the run goes on unchanged");
     return EXIT_CODE_WIRESCRIBE_ALREADY_STARTED;
@@ -72,7 +72,7 @@ int Engine::start() {
 }
 
 void Engine::stop() {
-  const std::lock_guard<std::mutex> guard(mutex_);
+  const MutexLock guard(mutex_);
   // A stop that ends no run has no code: the last run's was given by the
   // stop that ended it.
   exitCode_ = EXIT_CODE_OK;
@@ -95,7 +95,7 @@ void Engine::parkSockets(std::vector<std::unique_ptr<ListenSocket>> sockets,
     // No hold on the socket layer: the sockets close now, as without a grace.
   }
   if (!library) return;
-  const std::lock_guard<std::mutex> guard(parkMutex_);
+  const MutexLock guard(parkMutex_);
   parked_.library = std::move(library);
   parked_.sockets = std::move(sockets);
   parkedUntil_ = std::chrono::steady_clock::now() + grace;
@@ -112,8 +112,10 @@ void Engine::parkSockets(std::vector<std::unique_ptr<ListenSocket>> sockets,
 }
 
 void Engine::graceLoop() {
-  std::unique_lock<std::mutex> lock(parkMutex_);
-  parkChanged_.wait_until(lock, parkedUntil_, [this] { return unparking_; });
+  const MutexLock guard(parkMutex_);
+  while (!unparking_) {
+    if (!parkChanged_.waitUntil(parkMutex_, parkedUntil_)) break;
+  }
   if (unparking_ || parked_.sockets.empty()) return;
   parked_.release();
 }
@@ -123,43 +125,43 @@ void Engine::endGraceAtUnload() {
     if (graceThread_.isCurrent()) graceThread_.abandon();
     return;
   }
-  const std::lock_guard<std::mutex> guard(mutex_);
+  const MutexLock guard(mutex_);
   unparkSockets().release();
 }
 
 Engine::ParkedSockets Engine::unparkSockets() {
   ParkedSockets taken;
   {
-    const std::lock_guard<std::mutex> guard(parkMutex_);
+    const MutexLock guard(parkMutex_);
     unparking_ = true;
     taken.library = std::move(parked_.library);
     taken.sockets = std::move(parked_.sockets);
     parked_.sockets.clear();
   }
-  parkChanged_.notify_all();
+  parkChanged_.notifyAll();
   graceThread_.join();
-  const std::lock_guard<std::mutex> guard(parkMutex_);
+  const MutexLock guard(parkMutex_);
   unparking_ = false;
   return taken;
 }
 
 int Engine::exitCode() const {
-  const std::lock_guard<std::mutex> guard(mutex_);
+  const MutexLock guard(mutex_);
   return exitCode_;
 }
 
 bool Engine::running() const {
-  const std::lock_guard<std::mutex> guard(mutex_);
+  const MutexLock guard(mutex_);
   return run_ != nullptr;
 }
 
 EngineCounters Engine::counters() const {
-  const std::lock_guard<std::mutex> guard(mutex_);
+  const MutexLock guard(mutex_);
   return run_ ? run_->counters() : lastCounters_;
 }
 
 std::vector<std::string> Engine::boundAddresses() const {
-  const std::lock_guard<std::mutex> guard(mutex_);
+  const MutexLock guard(mutex_);
   return run_ ? run_->boundAddresses() : std::vector<std::string>();
 }
 
@@ -168,7 +170,7 @@ void Engine::report(Severity severity, std::string_view text) const noexcept {
     std::vector<std::string> problems;
     EngineConfig config = readEngineConfigFromEnvironment(problems);
     {
-      const std::lock_guard<std::mutex> guard(mutex_);
+      const MutexLock guard(mutex_);
       if (configure_) configure_(config);
     }
     ReportPath(reportSinkFor(config)).report(severity, text);

@@ -5,10 +5,8 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "core/grace_thread.h"
 #include "env/env.h"
 #include "report/report_path.h"
+#include "sync/mutex.h"
 
 namespace wsengine {
 
@@ -34,40 +33,40 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   // Copies the options for the next start.
-  void setParameters(std::vector<std::string> arguments);
+  void setParameters(std::vector<std::string> arguments) WS_EXCLUDES(mutex_);
   // The options last given could not be taken (no memory to copy them): every
   // start fails with EXIT_CODE_CREATE_RECEIVE_THREAD_FAILED and says so, rather
   // than run on the options before them, until setParameters succeeds.
   void optionsNotTaken() noexcept;
   // Called at each start with the configuration read from the environment,
   // to change what the host sets itself (listen addresses, report sink).
-  void setConfigure(std::function<void(EngineConfig&)> configure);
+  void setConfigure(std::function<void(EngineConfig&)> configure) WS_EXCLUDES(mutex_);
 
   // Starts a run with the options last set: 0 once every socket is bound and
   // every thread runs, otherwise an exit code (nothing then runs; 7 leaves
   // the run going unchanged).
-  int start();
+  int start() WS_EXCLUDES(mutex_);
   // Ends the run: returns once its threads have ended and every record taken
   // off a socket before has reached every sink and the files are closed.
   // The bound sockets are kept for the configured grace time so that the next
   // start receives what arrives in between. Safe when nothing runs.
-  void stop();
+  void stop() WS_EXCLUDES(mutex_);
   // The code of what ended the run the last stop ended, 0 when it ended
   // without error. A stop that ended no run and a start (failed or not)
   // leave it 0, so that each run's code is given once.
-  int exitCode() const;
-  bool running() const;
+  int exitCode() const WS_EXCLUDES(mutex_);
+  bool running() const WS_EXCLUDES(mutex_);
 
   // Of the run going on, or of the last one.
-  EngineCounters counters() const;
+  EngineCounters counters() const WS_EXCLUDES(mutex_);
   // "udp://127.0.0.1:40123", ... of the run going on (empty when none).
-  std::vector<std::string> boundAddresses() const;
+  std::vector<std::string> boundAddresses() const WS_EXCLUDES(mutex_);
 
   // Reports on the report path the next run would use (the environment's, or
   // what the host's configure sets); on standard error when that cannot be
   // made. For failures outside a run, such as an exception at the library's
   // boundary.
-  void report(Severity severity, std::string_view text) const noexcept;
+  void report(Severity severity, std::string_view text) const noexcept WS_EXCLUDES(mutex_);
 
  private:
   friend class LiveEngines;
@@ -77,7 +76,7 @@ class Engine {
   // Windows: never waits (under the loader lock the grace thread could not
   // end); the grace thread holds the library loaded, so this runs either on
   // that thread as it ends, or at process exit when it runs no more.
-  void endGraceAtUnload();
+  void endGraceAtUnload() WS_EXCLUDES(mutex_);
   // Sockets kept past their run, with the hold on the socket layer they need.
   struct ParkedSockets {
     std::unique_ptr<net::SocketLibrary> library;
@@ -87,30 +86,35 @@ class Engine {
   };
 
   void parkSockets(std::vector<std::unique_ptr<ListenSocket>> sockets,
-                   std::chrono::milliseconds grace);
+                   std::chrono::milliseconds grace) WS_REQUIRES(mutex_) WS_EXCLUDES(parkMutex_);
   // The parked sockets (released by the caller), and the grace thread ended.
-  ParkedSockets unparkSockets();
-  void graceLoop();
+  ParkedSockets unparkSockets() WS_REQUIRES(mutex_) WS_EXCLUDES(parkMutex_);
+  // The grace thread's body: releases the parked sockets when the grace ends.
+  void graceLoop() WS_EXCLUDES(parkMutex_);
 
   Env& env_;
 
   // State below is protected by mutex_; start and stop hold it throughout.
-  mutable std::mutex mutex_;
-  std::vector<std::string> arguments_;
-  std::function<void(EngineConfig&)> configure_;
-  std::unique_ptr<EngineRun> run_;
-  EngineCounters lastCounters_;
-  int exitCode_ = 0;
+  mutable Mutex mutex_;
+  std::vector<std::string> arguments_ WS_GUARDED_BY(mutex_);
+  std::function<void(EngineConfig&)> configure_ WS_GUARDED_BY(mutex_);
+  std::unique_ptr<EngineRun> run_ WS_GUARDED_BY(mutex_);
+  EngineCounters lastCounters_ WS_GUARDED_BY(mutex_);
+  int exitCode_ WS_GUARDED_BY(mutex_) = 0;
   // Set without mutex_ (optionsNotTaken may not block); read by start.
   std::atomic<bool> optionsNotTaken_{false};
 
   // State below is protected by parkMutex_ (taken after mutex_, never before).
-  std::mutex parkMutex_;
-  std::condition_variable parkChanged_;
-  ParkedSockets parked_;
-  std::chrono::steady_clock::time_point parkedUntil_;
-  bool unparking_ = false;
-  GraceThread graceThread_;  // started and joined with mutex_ held
+  Mutex parkMutex_;
+  CondVar parkChanged_;
+  ParkedSockets parked_ WS_GUARDED_BY(parkMutex_);
+  std::chrono::steady_clock::time_point parkedUntil_ WS_GUARDED_BY(parkMutex_);
+  bool unparking_ WS_GUARDED_BY(parkMutex_) = false;
+
+  // Started and joined with mutex_ held. Not annotated: at unload on Windows
+  // the grace thread itself asks isCurrent() and abandons it without mutex_,
+  // since the control thread may hold mutex_ while it joins that thread.
+  GraceThread graceThread_;
 };
 
 }  // namespace wsengine

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <mutex>
 #include <new>
 #include <system_error>
 
 #include "core/exit_codes.h"
 #include "records/own_record.h"
+#include "sync/mutex.h"
 
 namespace wsengine {
 namespace {
@@ -46,8 +46,8 @@ int codeFor(ListenProblem problem) {
 ReportPath::Sink reportSinkFor(const EngineConfig& config) {
   if (config.reportSink || config.reportFile.empty()) return config.reportSink;
   struct File {
-    std::mutex mutex;
-    std::FILE* file = nullptr;
+    Mutex mutex;
+    std::FILE* file WS_PT_GUARDED_BY(mutex) = nullptr;
     ~File() {
       if (file != nullptr) (void)std::fclose(file);
     }
@@ -56,7 +56,7 @@ ReportPath::Sink reportSinkFor(const EngineConfig& config) {
   file->file = std::fopen(config.reportFile.c_str(), "a");
   if (file->file == nullptr) return {};
   return [file](Severity severity, std::string_view text) {
-    const std::lock_guard<std::mutex> guard(file->mutex);
+    const MutexLock guard(file->mutex);
     (void)std::fprintf(file->file, "%s: %.*s\n", severityName(severity),
                        static_cast<int>(text.size()), text.data());
     (void)std::fflush(file->file);

@@ -15,19 +15,19 @@ LiveEngines& LiveEngines::instance() {
 
 void LiveEngines::add(Engine* engine) {
   LiveEngines& self = instance();
-  const std::lock_guard<std::mutex> guard(self.mutex_);
+  const MutexLock guard(self.mutex_);
   self.engines_.push_back(engine);
 }
 
 void LiveEngines::remove(Engine* engine) noexcept {
   LiveEngines& self = instance();
-  const std::lock_guard<std::mutex> guard(self.mutex_);
+  const MutexLock guard(self.mutex_);
   self.engines_.erase(std::remove(self.engines_.begin(), self.engines_.end(), engine),
                       self.engines_.end());
 }
 
 LiveEngines::~LiveEngines() {
-  const std::lock_guard<std::mutex> guard(mutex_);
+  const MutexLock guard(mutex_);
   for (Engine* engine : engines_) engine->endGraceAtUnload();
 }
 

@@ -4,8 +4,9 @@
 // code that is no longer there. Safe for concurrent use.
 #pragma once
 
-#include <mutex>
 #include <vector>
+
+#include "sync/mutex.h"
 
 namespace wsengine {
 
@@ -26,8 +27,8 @@ class LiveEngines {
   ~LiveEngines();
   static LiveEngines& instance();
 
-  std::mutex mutex_;
-  std::vector<Engine*> engines_;  // protected by mutex_
+  Mutex mutex_;
+  std::vector<Engine*> engines_ WS_GUARDED_BY(mutex_);
 };
 
 }  // namespace wsengine

@@ -17,7 +17,7 @@ void ForwardQueue::push(std::string_view message) noexcept {
   bool wasEmpty = false;
   bool batchGathered = false;
   {
-    const std::lock_guard<std::mutex> lock(mu_);
+    const MutexLock lock(mu_);
     if (closed_) {
       tally_.droppedAtStop.fetch_add(1, std::memory_order_relaxed);
       return;
@@ -34,21 +34,21 @@ void ForwardQueue::push(std::string_view message) noexcept {
   // The sender waits on an empty queue, for a retry time, or for a batch to
   // gather, so only the first record into an empty queue and the one that
   // completes a batch need to wake it.
-  if (wasEmpty || batchGathered) wake_.notify_one();
+  if (wasEmpty || batchGathered) wake_.notifyOne();
 }
 
 bool ForwardQueue::beginStop(std::chrono::milliseconds drainTime) {
   {
-    const std::lock_guard<std::mutex> lock(mu_);
+    const MutexLock lock(mu_);
     if (closed_) return false;
     drain_.begin(drainTime);
   }
-  wake_.notify_all();
+  wake_.notifyAll();
   return true;
 }
 
 bool ForwardQueue::waitForWork(Clock::time_point retryAt, Clock::time_point resolveAt) {
-  std::unique_lock<std::mutex> lock(mu_);
+  const MutexLock lock(mu_);
   for (;;) {
     const auto now = Clock::now();
     const bool stopping = drain_.stopping();
@@ -56,33 +56,35 @@ bool ForwardQueue::waitForWork(Clock::time_point retryAt, Clock::time_point reso
     const bool resolveDue = now >= resolveAt;
     if (now >= retryAt && (!queue_.empty() || resolveDue)) {
       if (!stopping && !queue_.empty() && queue_.records() < kGatherRecords) {
-        wake_.wait_for(lock, kGatherTime,
-                       [this] { return drain_.stopping() || queue_.records() >= kGatherRecords; });
+        const auto gatherUntil = now + kGatherTime;
+        while (!drain_.stopping() && queue_.records() < kGatherRecords) {
+          if (!wake_.waitUntil(mu_, gatherUntil)) break;
+        }
       }
       return true;
     }
     auto until = now < retryAt ? retryAt : resolveAt;
     if (stopping) until = std::min(until, drain_.deadline());
-    wake_.wait_until(lock, until);
+    (void)wake_.waitUntil(mu_, until);
   }
 }
 
 MessageBatch ForwardQueue::take() {
-  const std::lock_guard<std::mutex> lock(mu_);
+  const MutexLock lock(mu_);
   MessageBatch batch = queue_.take();
   tally_.inFlight.store(batch.count());
   return batch;
 }
 
 void ForwardQueue::putBack(MessageBatch&& batch) {
-  const std::lock_guard<std::mutex> lock(mu_);
+  const MutexLock lock(mu_);
   tally_.inFlight.store(0);
   tally_.queueDropped(queue_.putBack(std::move(batch)));
 }
 
 void ForwardQueue::dropWhileUnresolved() {
   dropping_.store(true);
-  const std::lock_guard<std::mutex> lock(mu_);
+  const MutexLock lock(mu_);
   while (!queue_.empty()) {
     MessageBatch batch = queue_.take();
     tally_.droppedUnresolved.fetch_add(batch.count());
@@ -94,7 +96,7 @@ void ForwardQueue::keepRecords() { dropping_.store(false); }
 
 std::uint64_t ForwardQueue::close() {
   std::uint64_t left = 0;
-  const std::lock_guard<std::mutex> lock(mu_);
+  const MutexLock lock(mu_);
   while (!queue_.empty()) {
     MessageBatch batch = queue_.take();
     left += batch.count();
@@ -104,7 +106,7 @@ std::uint64_t ForwardQueue::close() {
 }
 
 std::uint64_t ForwardQueue::queued() const {
-  const std::lock_guard<std::mutex> lock(mu_);
+  const MutexLock lock(mu_);
   return queue_.records() + tally_.inFlight.load();
 }
 

@@ -8,15 +8,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string_view>
 
 #include "forward/drain_deadline.h"
 #include "forward/forward_tally.h"
 #include "forward/record_queue.h"
+#include "sync/mutex.h"
 
 namespace wsengine {
 
@@ -41,11 +40,11 @@ class ForwardQueue {
   // unresolved name, in droppedAtStop once closed. Records the full queue
   // drops are counted too. Never throws: without memory for the copy, the
   // message counts as a queue drop.
-  void push(std::string_view message) noexcept;
+  void push(std::string_view message) noexcept WS_EXCLUDES(mu_);
 
   // Begins the stop with `drainTime` to send what is queued, and wakes the
   // sender. False, changing nothing, when the queue is closed already.
-  bool beginStop(std::chrono::milliseconds drainTime);
+  bool beginStop(std::chrono::milliseconds drainTime) WS_EXCLUDES(mu_);
   const DrainDeadline& drain() const { return drain_; }
 
   // Sender thread: waits until there is something to do, that is records to
@@ -53,38 +52,40 @@ class ForwardQueue {
   // `retryAt`; with records, waits up to kGatherTime more for a batch to
   // gather. False when the sender is to end: stopping, and nothing queued or
   // the drain time over.
-  bool waitForWork(Clock::time_point retryAt, Clock::time_point resolveAt);
+  bool waitForWork(Clock::time_point retryAt, Clock::time_point resolveAt) WS_EXCLUDES(mu_);
   // Sender thread: the oldest batch, counted in flight until putBack().
-  MessageBatch take();
+  MessageBatch take() WS_EXCLUDES(mu_);
   // Sender thread: what is left of `batch` goes back in front, as the
   // oldest; what no longer fits is dropped and counted.
-  void putBack(MessageBatch&& batch);
+  void putBack(MessageBatch&& batch) WS_EXCLUDES(mu_);
   // Sender thread: drops (counting in droppedUnresolved) what is queued and
   // what push() is given, until keepRecords().
-  void dropWhileUnresolved();
+  void dropWhileUnresolved() WS_EXCLUDES(mu_);
   // Sender thread: push() queues again.
   void keepRecords();
 
   // After the sender thread has ended: stops taking records (push() counts
   // them in droppedAtStop), empties the queue and returns how many records it
   // held.
-  std::uint64_t close();
+  std::uint64_t close() WS_EXCLUDES(mu_);
 
   // The records waiting to be sent, in the queue or in flight.
-  std::uint64_t queued() const;
+  std::uint64_t queued() const WS_EXCLUDES(mu_);
 
  private:
   ForwardTally& tally_;
-  DrainDeadline drain_;  // begun under mu_
+  // Begun under mu_, read by the sender thread without it (its stopping_ is
+  // atomic and published after the deadline).
+  DrainDeadline drain_;
   // Set by the sender thread while a UDP forwarder has no address: push()
   // then drops at once instead of queueing.
   std::atomic<bool> dropping_{false};
 
   // State below is protected by mu_.
-  mutable std::mutex mu_;
-  std::condition_variable wake_;
-  RecordQueue queue_;
-  bool closed_ = false;
+  mutable Mutex mu_;
+  CondVar wake_;
+  RecordQueue queue_ WS_GUARDED_BY(mu_);
+  bool closed_ WS_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace wsengine

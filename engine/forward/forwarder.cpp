@@ -1,6 +1,5 @@
 #include "forward/forwarder.h"
 
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -10,6 +9,7 @@
 #include "forward/sender_loop.h"
 #include "platform/wirescribe_exit_codes.h"
 #include "sockets/sockets.h"
+#include "sync/mutex.h"
 
 namespace wsengine {
 
@@ -43,10 +43,10 @@ struct Forwarder::Impl {
   SenderLoop sender;
 
   // State below is protected by lifecycle, which serialises start() and stop().
-  std::mutex lifecycle;
-  bool started = false;
-  std::unique_ptr<net::SocketLibrary> library;
-  std::thread thread;
+  Mutex lifecycle;
+  bool started WS_GUARDED_BY(lifecycle) = false;
+  std::unique_ptr<net::SocketLibrary> library WS_GUARDED_BY(lifecycle);
+  std::thread thread WS_GUARDED_BY(lifecycle);
 };
 
 Forwarder::Forwarder(std::string host, int port, ForwardSettings settings, const ReportPath& report,
@@ -59,7 +59,7 @@ std::string Forwarder::target() const { return impl_->targetText(); }
 
 int Forwarder::start() {
   Impl& impl = *impl_;
-  const std::lock_guard<std::mutex> lifecycle(impl.lifecycle);
+  const MutexLock lifecycle(impl.lifecycle);
   if (impl.started) return 0;
   impl.library = std::make_unique<net::SocketLibrary>();
   if (!impl.library->started()) {
@@ -88,7 +88,7 @@ void Forwarder::stop() { stop(impl_->settings.drainTime); }
 
 void Forwarder::stop(std::chrono::milliseconds drainTime) {
   Impl& impl = *impl_;
-  const std::lock_guard<std::mutex> lifecycle(impl.lifecycle);
+  const MutexLock lifecycle(impl.lifecycle);
   if (!impl.queue.beginStop(drainTime)) return;
   if (impl.thread.joinable()) impl.thread.join();
   // Without a sender thread (never started) nothing was sent.

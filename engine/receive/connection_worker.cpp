@@ -64,7 +64,7 @@ void ConnectionWorker::join() {
 
 void ConnectionWorker::adopt(net::SocketHandle socket, std::string peer) {
   {
-    const std::lock_guard<std::mutex> guard(adoptMutex_);
+    const MutexLock guard(adoptMutex_);
     adopted_.emplace_back(socket, std::move(peer));
   }
   connectionCount_.fetch_add(1, std::memory_order_relaxed);
@@ -74,7 +74,7 @@ void ConnectionWorker::adopt(net::SocketHandle socket, std::string peer) {
 void ConnectionWorker::takeAdopted() {
   std::vector<std::pair<net::SocketHandle, std::string>> taken;
   {
-    const std::lock_guard<std::mutex> guard(adoptMutex_);
+    const MutexLock guard(adoptMutex_);
     taken.swap(adopted_);
   }
   for (auto& [socket, peer] : taken) {

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "receive/receive_context.h"
 #include "receive/waker.h"
 #include "sockets/sockets.h"
+#include "sync/mutex.h"
 
 namespace wsengine {
 
@@ -38,7 +38,7 @@ class ConnectionWorker {
 
   // Takes over an accepted, non-blocking socket; `peer` is "IP:PORT". Safe
   // from any thread.
-  void adopt(net::SocketHandle socket, std::string peer);
+  void adopt(net::SocketHandle socket, std::string peer) WS_EXCLUDES(adoptMutex_);
 
   std::uint64_t received() const { return received_.load(std::memory_order_relaxed); }
   std::uint64_t badFrames() const { return badFrames_.load(std::memory_order_relaxed); }
@@ -49,7 +49,7 @@ class ConnectionWorker {
   struct Connection;
 
   void run() noexcept;
-  void takeAdopted();
+  void takeAdopted() WS_EXCLUDES(adoptMutex_);
   // At stop: takes what each connection has sent (within the context's
   // stopDrain for all), then closes them all.
   void drainAtStop();
@@ -79,8 +79,8 @@ class ConnectionWorker {
   std::atomic<bool> stopping_{false};
 
   // State below is protected by adoptMutex_.
-  std::mutex adoptMutex_;
-  std::vector<std::pair<net::SocketHandle, std::string>> adopted_;
+  Mutex adoptMutex_;
+  std::vector<std::pair<net::SocketHandle, std::string>> adopted_ WS_GUARDED_BY(adoptMutex_);
 
   // Only the worker thread touches these.
   std::vector<std::unique_ptr<Connection>> connections_;

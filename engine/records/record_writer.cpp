@@ -40,7 +40,7 @@ int RecordWriter::open() {
     return EXIT_CODE_ANOTHER_INSTANCE_ALREADY_RUNNING;
   }
   {
-    const std::lock_guard<std::mutex> lock(mu_);
+    const MutexLock lock(mu_);
     // With room for every chunk there can be, queueing and recycling never allocate.
     queued_.reserve(maxChunks_ + 1);
     free_.reserve(maxChunks_ + 1);
@@ -57,7 +57,7 @@ int RecordWriter::open() {
     thread_ = std::thread(&RecordWriter::run, this);
   } catch (const std::system_error& e) {
     {
-      const std::lock_guard<std::mutex> lock(mu_);
+      const MutexLock lock(mu_);
       accepting_ = false;
     }
     files_->close();
@@ -72,7 +72,7 @@ void RecordWriter::accept(const Record& record) noexcept {
   const std::size_t lineSize = maxRecordLineSize(record);
   bool wake = false;
   try {
-    const std::lock_guard<std::mutex> lock(mu_);
+    const MutexLock lock(mu_);
     if (!accepting_) {
       droppedClosed_.fetch_add(1, std::memory_order_relaxed);
       return;
@@ -92,7 +92,7 @@ void RecordWriter::accept(const Record& record) noexcept {
     droppedQueueFull_.fetch_add(1, std::memory_order_relaxed);
     return;
   }
-  if (wake) wake_.notify_one();
+  if (wake) wake_.notifyOne();
 }
 
 bool RecordWriter::makeRoom(std::size_t lineSize) {
@@ -129,13 +129,13 @@ void RecordWriter::recycle(std::unique_ptr<Chunk> chunk) {
 void RecordWriter::close() {
   if (!thread_.joinable()) return;
   {
-    const std::lock_guard<std::mutex> lock(mu_);
+    const MutexLock lock(mu_);
     stopping_ = true;
   }
-  wake_.notify_one();
+  wake_.notifyOne();
   thread_.join();
   files_->close();
-  const std::lock_guard<std::mutex> lock(mu_);
+  const MutexLock lock(mu_);
   stopping_ = false;
   // A stopped writer holds no queue memory; open() makes it again.
   free_.clear();
@@ -182,28 +182,28 @@ void RecordWriter::run() noexcept {
   bool finalRetry = false;
   // Every line waiting now arrived after the last batch was taken.
   auto lastTaken = std::chrono::steady_clock::now();
-  std::unique_lock<std::mutex> lock(mu_);
-  const auto pending = [this] {
-    return stopping_ || !queued_.empty() || (current_ && current_->used > 0);
-  };
+  mu_.lock();
   for (;;) {
     auto oldest = lastTaken;
     if (!pending()) {
       // Idle, the writer still wakes once per lock check interval to see its
       // directory's lock held.
       const auto tick = std::max(config_.lockCheckInterval, kShortestLockCheckTick);
-      while (!wake_.wait_for(lock, tick, pending)) {
-        lock.unlock();
+      while (!pending()) {
+        if (wake_.waitFor(mu_, tick) || pending()) continue;
+        mu_.unlock();
         checkLockWhileIdle();
-        lock.lock();
+        mu_.lock();
       }
       oldest = std::chrono::steady_clock::now();
     }
     if (!stopping_ && queued_.empty()) {
       // Let lines gather for up to one flush interval after the oldest came,
       // unless a chunk fills first.
-      wake_.wait_until(lock, oldest + config_.flushInterval,
-                       [this] { return stopping_ || !queued_.empty(); });
+      const auto gatherUntil = oldest + config_.flushInterval;
+      while (!stopping_ && queued_.empty()) {
+        if (!wake_.waitUntil(mu_, gatherUntil)) break;
+      }
     }
     if (stopping_ && !finalRetry) {
       // Before a stop drops anything to a write error, one more try.
@@ -220,7 +220,8 @@ void RecordWriter::run() noexcept {
       accepting_ = false;
       break;
     }
-    lock.unlock();
+    // The disk is written without the lock, so that accept() never waits for it.
+    mu_.unlock();
     for (const std::unique_ptr<Chunk>& chunk : batch) {
       try {
         files_->write(chunk->data.data(), chunk->used);
@@ -233,10 +234,15 @@ void RecordWriter::run() noexcept {
     } catch (...) {
       // Out of memory while handing on own records: they are lost, records are not.
     }
-    lock.lock();
+    mu_.lock();
     for (std::unique_ptr<Chunk>& chunk : batch) recycle(std::move(chunk));
     batch.clear();
   }
+  mu_.unlock();
+}
+
+bool RecordWriter::pending() const {
+  return stopping_ || !queued_.empty() || (current_ && current_->used > 0);
 }
 
 }  // namespace wsengine

@@ -9,12 +9,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -27,6 +25,7 @@
 #include "records/record.h"
 #include "records/utc_timestamp.h"
 #include "report/report_path.h"
+#include "sync/mutex.h"
 
 namespace wsengine {
 
@@ -70,17 +69,17 @@ class RecordWriter : public RecordSink {
   // when the writer is open already. A directory that cannot be created or written is no
   // failure of open(): it is a write error episode from the start (reported,
   // records dropped and counted, retried).
-  int open();
+  int open() WS_EXCLUDES(mu_);
 
   // Takes one record: formats it into the queue. Never blocks on the disk,
   // never throws; drops and counts when the queue is full (kOverflowPolicy) or
   // the writer is not open.
-  void accept(const Record& record) noexcept override;
+  void accept(const Record& record) noexcept override WS_EXCLUDES(mu_);
 
   // Returns once every record accepted before the call is in the file (or
   // counted as dropped), the thread has ended, the file is closed and the
   // lock released. Idempotent.
-  void close();
+  void close() WS_EXCLUDES(mu_);
 
   WriterCounters counters() const;
 
@@ -90,17 +89,17 @@ class RecordWriter : public RecordSink {
     std::size_t used = 0;
   };
 
-  void run() noexcept;
+  void run() noexcept WS_EXCLUDES(mu_);
+  // Lines are waiting to be written, or the writer is to stop.
+  bool pending() const WS_REQUIRES(mu_);
   void emit(const std::vector<Record>& records) noexcept;
   // The idle writer's periodic LogFileWriter::checkLock(), its own records handed on.
-  void checkLockWhileIdle() noexcept;
+  void checkLockWhileIdle() noexcept WS_EXCLUDES(mu_);
   // Makes current_ a chunk with room for `lineSize`, queueing the one it
   // replaces; false when the queue's bound allows no other chunk.
-  // REQUIRES: mu_ held.
-  bool makeRoom(std::size_t lineSize);
+  bool makeRoom(std::size_t lineSize) WS_REQUIRES(mu_);
   // Gives a written chunk back to the pool (a long line's chunk is freed).
-  // REQUIRES: mu_ held.
-  void recycle(std::unique_ptr<Chunk> chunk);
+  void recycle(std::unique_ptr<Chunk> chunk) WS_REQUIRES(mu_);
 
   const WriterConfig config_;
   const ReportPath& report_;
@@ -115,15 +114,15 @@ class RecordWriter : public RecordSink {
   std::vector<std::unique_ptr<Chunk>> batch_;
 
   // State below is protected by mu_.
-  std::mutex mu_;
-  std::condition_variable wake_;
-  bool accepting_ = false;
-  bool stopping_ = false;
-  UtcTimestampFormatter timestamps_;
-  std::unique_ptr<Chunk> current_;
-  std::vector<std::unique_ptr<Chunk>> queued_;
-  std::vector<std::unique_ptr<Chunk>> free_;
-  std::size_t chunksInUse_ = 0;
+  mutable Mutex mu_;
+  CondVar wake_;
+  bool accepting_ WS_GUARDED_BY(mu_) = false;
+  bool stopping_ WS_GUARDED_BY(mu_) = false;
+  UtcTimestampFormatter timestamps_ WS_GUARDED_BY(mu_);
+  std::unique_ptr<Chunk> current_ WS_GUARDED_BY(mu_);
+  std::vector<std::unique_ptr<Chunk>> queued_ WS_GUARDED_BY(mu_);
+  std::vector<std::unique_ptr<Chunk>> free_ WS_GUARDED_BY(mu_);
+  std::size_t chunksInUse_ WS_GUARDED_BY(mu_) = 0;
 
   // Counters, read by counters() at any time.
   LogFileCounters fileCounters_;
