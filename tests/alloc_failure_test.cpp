@@ -1,37 +1,16 @@
 // Making the listener fails for lack of memory: its storage is freed, no
 // subscription is left behind and remHelper keeps what it held. The
-// replacement operator new below fails one chosen allocation on the arming
-// thread; LeakSanitizer checks at exit that nothing leaked.
+// replacement operator new of module_support/failing_allocation.cpp fails one
+// chosen allocation on the arming thread; LeakSanitizer checks at exit that
+// nothing leaked.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <new>
 
+#include "module_support/failing_allocation.h"
 #include "module_support/module_host.h"
 #include "storelib/store_control.h"
-
-namespace {
-
-thread_local bool failNextAllocation = false;
-
-void* allocate(std::size_t size) {
-  if (failNextAllocation) {
-    failNextAllocation = false;
-    throw std::bad_alloc();
-  }
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace wstest {
 namespace {

@@ -2,39 +2,18 @@
 // host's first call of the export makes one fatal event before it hands the
 // framework its null module, and a report that fails in turn leaves the
 // export's answer as it is. The controller's constructor trace fails with
-// bad_alloc, as when memory runs out; the replacement operator new below fails
-// one chosen allocation on the arming thread.
+// bad_alloc, as when memory runs out; the replacement operator new of
+// module_support/failing_allocation.cpp fails one chosen allocation on the
+// arming thread.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <new>
 #include <string>
 
+#include "module_support/failing_allocation.h"
 #include "module_support/module_host.h"
 #include "tlg/tlg_control.h"
-
-namespace {
-
-thread_local bool failNextAllocation = false;
-
-void* allocate(std::size_t size) {
-  if (failNextAllocation) {
-    failNextAllocation = false;
-    throw std::bad_alloc();
-  }
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace wstest {
 namespace {
