@@ -335,7 +335,8 @@ EngineCounters EngineRun::counters() const {
   if (writer_) {
     const WriterCounters c = writer_->counters();
     counters.written = c.written;
-    counters.dropped = c.droppedWriteError + c.droppedQueueFull + c.droppedClosed;
+    counters.dropped =
+        c.droppedWriteError + c.droppedQueueFull + c.droppedClosed + c.droppedNoRoomAtStop;
   }
   return counters;
 }
