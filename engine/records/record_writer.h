@@ -3,7 +3,8 @@
 // appends the queue to the current log file of its directory with large
 // writes, rotating and keeping files as log_file_set.h says.
 //
-// accept() is safe for concurrent use and never waits for the disk; open(),
+// accept() and acceptWaiting() are safe for concurrent use and never wait for
+// the disk (acceptWaiting() waits for the writer's thread to make room); open(),
 // close() and counters() are called by the engine's control thread.
 #pragma once
 
@@ -38,7 +39,7 @@ struct WriterConfig : LogFileWriterConfig {
   // while open() runs and until close() returns, with no writer lock held.
   std::function<void(const Record&)> emitOwn;
   // Bound on the memory of lines waiting to be written; a record that finds it
-  // full is dropped and counted.
+  // full is dropped and counted (accept) or waits for room (acceptWaiting).
   std::size_t queueBytes = 64u << 20;
 };
 
