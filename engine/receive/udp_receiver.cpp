@@ -26,7 +26,7 @@ void UdpReceiver::run() noexcept try {
   net::DatagramBatch batch;
   for (;;) {
     if (drainOver()) {
-      endKernelDrops(" until stop");
+      endKernelDrops(true);
       return;
     }
     const int count = batch.receive(socket_.handle());
@@ -43,7 +43,7 @@ void UdpReceiver::run() noexcept try {
     if (!net::wouldBlock(error)) continue;
     // Nothing queued: a stop in progress is done, otherwise wait.
     if (draining_) {
-      endKernelDrops(" until stop");
+      endKernelDrops(true);
       return;
     }
     if (!waitForDatagrams()) return;
@@ -75,7 +75,7 @@ void UdpReceiver::noteKernelDrops(const net::DatagramBatch& batch) {
   socket_.sawDrops(*total);
   if (grown == 0) {
     // A datagram queued after the last drop, with none since: there is room again.
-    endKernelDrops("");
+    endKernelDrops(false);
     return;
   }
   const std::uint64_t before = droppedByKernel_.fetch_add(grown, std::memory_order_relaxed);
@@ -90,14 +90,16 @@ void UdpReceiver::noteKernelDrops(const net::DatagramBatch& batch) {
   }
 }
 
-void UdpReceiver::endKernelDrops(const char* when) {
+void UdpReceiver::endKernelDrops(bool atStop) {
   if (!kernelDrops_.active()) return;
   const std::uint64_t dropped =
       droppedByKernel_.load(std::memory_order_relaxed) - kernelDrops_.facts();
   kernelDrops_.end();
   try {
-    context_.report->report(Severity::Warning, socket_.boundText() + ": receive buffer full" +
-                                                   when + ": the kernel dropped " +
+    const char* when =
+        atStop ? ": receive buffer full until stop" : ": receive buffer has room again";
+    context_.report->report(Severity::Warning, socket_.boundText() + when +
+                                                   ": the kernel dropped " +
                                                    std::to_string(dropped) + " datagrams in all");
   } catch (const std::bad_alloc&) {
     context_.report->report(Severity::Warning, "UDP receive buffer full: datagrams dropped");

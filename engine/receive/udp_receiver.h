@@ -49,8 +49,9 @@ class UdpReceiver {
   // Counts what the kernel dropped since the last batch that told; begins or
   // ends the episode of a full receive buffer.
   void noteKernelDrops(const net::DatagramBatch& batch);
-  // Reports the end of a full receive buffer's episode, if one is going on.
-  void endKernelDrops(const char* when);
+  // Reports the end of a full receive buffer's episode, if one is going on:
+  // room again, or a stop while it lasts.
+  void endKernelDrops(bool atStop);
   // Out of memory for this one datagram, drops it (reported once per episode).
   void deliverOrDrop(const net::Datagram& datagram);
   // Waits until the socket has datagrams or the stop waker is notified;

@@ -82,6 +82,7 @@ TEST_F(TcpBackpressure, FastConnectionsIntoASlowSinkLoseNothingAndKeepTheirOrder
   for (const std::string& m : paced_.arrived()) perConnection[connectionOf(m)].push_back(m);
   for (int c = 0; c < kConnections; ++c) {
     std::vector<std::string> expected;
+    expected.reserve(kPerConnection);
     for (int i = 0; i < kPerConnection; ++i) expected.push_back(numbered(c, i));
     ASSERT_THAT(perConnection[c], ElementsAreArray(expected)) << "connection " << c;
   }
@@ -124,6 +125,7 @@ TEST_F(TcpBackpressure, SlowClientBesideFastOnesIsNotStarved) {
     }
   }
   std::vector<std::string> expected;
+  expected.reserve(kSlowLines);
   for (int i = 0; i < kSlowLines; ++i) expected.push_back(numbered(0, i));
   ASSERT_THAT(slowLines, ElementsAreArray(expected));
   for (const auto& [c, at] : lastFast) {
