@@ -11,11 +11,12 @@ struct EngineCounters {
   std::uint64_t received = 0;  // messages taken off the sockets (UDP and TCP)
   std::uint64_t udpReceived = 0;
   std::uint64_t tcpReceived = 0;
-  std::uint64_t connections = 0;  // TCP connections accepted
-  std::uint64_t badFrames = 0;    // TCP connections closed for a bad frame
-  std::uint64_t written = 0;      // records written to the files
-  std::uint64_t dropped = 0;      // records the writer dropped (write errors, full queue)
-  ForwardCounters forwarding;     // zeros when the run does not forward
+  std::uint64_t connections = 0;         // TCP connections accepted
+  std::uint64_t badFrames = 0;           // TCP connections closed for a bad frame
+  std::uint64_t written = 0;             // records written to the files
+  std::uint64_t dropped = 0;             // records the writer dropped (write errors, full queue)
+  std::uint64_t udpDroppedByKernel = 0;  // datagrams the kernel dropped, the receive buffer full
+  ForwardCounters forwarding;            // zeros when the run does not forward
 };
 
 }  // namespace wsengine

@@ -222,6 +222,16 @@ void EngineRun::emitStartRecord() {
   emitOwn(makeOwnRecord("start", text));
 }
 
+namespace {
+
+// The stop record names the kernel's UDP drops only when there were some.
+std::string kernelDropText(const EngineCounters& counters) {
+  if (counters.udpDroppedByKernel == 0) return {};
+  return ", UDP datagrams the kernel dropped " + std::to_string(counters.udpDroppedByKernel);
+}
+
+}  // namespace
+
 void EngineRun::emitStopRecord() {
   if (!options_.managementRecords) return;
   const EngineCounters now = counters();
@@ -235,7 +245,8 @@ void EngineRun::emitStopRecord() {
   }
   emitOwn(makeOwnRecord("stop", "engine stopped; received " + std::to_string(now.received) +
                                     ", written " + std::to_string(written) + ", dropped " +
-                                    std::to_string(now.dropped) + forwarding_.stopText()));
+                                    std::to_string(now.dropped) + kernelDropText(now) +
+                                    forwarding_.stopText()));
 }
 
 int EngineRun::start(std::vector<std::unique_ptr<ListenSocket>>& reusable) {
@@ -324,7 +335,10 @@ std::vector<std::unique_ptr<ListenSocket>> EngineRun::releaseSockets() {
 
 EngineCounters EngineRun::counters() const {
   EngineCounters counters;
-  for (const auto& receiver : udpReceivers_) counters.udpReceived += receiver->received();
+  for (const auto& receiver : udpReceivers_) {
+    counters.udpReceived += receiver->received();
+    counters.udpDroppedByKernel += receiver->droppedByKernel();
+  }
   for (const auto& worker : workers_) {
     counters.tcpReceived += worker->received();
     counters.badFrames += worker->badFrames();
@@ -335,7 +349,8 @@ EngineCounters EngineRun::counters() const {
   if (writer_) {
     const WriterCounters c = writer_->counters();
     counters.written = c.written;
-    counters.dropped = c.droppedWriteError + c.droppedQueueFull + c.droppedClosed;
+    counters.dropped =
+        c.droppedWriteError + c.droppedQueueFull + c.droppedClosed + c.droppedNoRoomAtStop;
   }
   return counters;
 }

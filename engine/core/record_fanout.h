@@ -17,6 +17,14 @@ class RecordFanout : public RecordSink {
     for (RecordSink* sink : sinks_) sink->accept(record);
   }
 
+  // Each sink in turn: one that pushes back holds the producer for itself only
+  // after the sinks before it have the record.
+  bool acceptWaiting(const Record& record, const RoomWait& wait) noexcept override {
+    bool all = true;
+    for (RecordSink* sink : sinks_) all = sink->acceptWaiting(record, wait) && all;
+    return all;
+  }
+
  private:
   std::vector<RecordSink*> sinks_;  // fixed while records flow
 };

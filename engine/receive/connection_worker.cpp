@@ -12,6 +12,9 @@ namespace {
 constexpr std::size_t kReadSize = 65536;
 // Reads per connection per wake-up, so that a fast sender cannot starve the rest.
 constexpr int kReadsPerTurn = 4;
+// While a sink holds the thread back, one small read per connection per turn,
+// so that the records of one fast sender do not fill the room the others wait for.
+constexpr std::size_t kHeldBackReadSize = 4096;
 constexpr int kMaxWaitMs = 1000;
 
 }  // namespace
@@ -24,7 +27,9 @@ struct ConnectionWorker::Connection final : FrameParser::Handler {
 
   void onMessage(std::string_view message) override {
     record.message.assign(message.data(), message.size());
-    worker.context_.sink->accept(record);
+    if (!worker.context_.sink->acceptWaiting(record, worker.roomWait_)) {
+      worker.droppedAtStop_.fetch_add(1, std::memory_order_relaxed);
+    }
     ++delivered;
   }
 
@@ -35,6 +40,8 @@ struct ConnectionWorker::Connection final : FrameParser::Handler {
   Record record;
   std::uint64_t delivered = 0;
   std::chrono::steady_clock::time_point lastData = std::chrono::steady_clock::now();
+  // The worker's servingTime_ when lastData was taken.
+  std::chrono::steady_clock::duration servingAtLastData{};
 };
 
 ConnectionWorker::ConnectionWorker(ReceiveContext& context, std::unique_ptr<Waker> waker,
@@ -54,6 +61,7 @@ void ConnectionWorker::start() {
 }
 
 void ConnectionWorker::requestStop() noexcept {
+  roomWait_.limitTo(std::chrono::steady_clock::now() + context_.stopDrain);
   stopping_.store(true, std::memory_order_release);
   waker_->notify();
 }
@@ -97,16 +105,19 @@ void ConnectionWorker::close(Connection& connection) {
 
 bool ConnectionWorker::serve(Connection& connection, bool stopping,
                              std::chrono::steady_clock::time_point drainUntil) {
-  for (int turn = 0; stopping || turn < kReadsPerTurn; ++turn) {
+  for (int turn = 0; stopping || turn < (readLittle() ? 1 : kReadsPerTurn); ++turn) {
     if (stopping && std::chrono::steady_clock::now() >= drainUntil) return true;
-    const long got = net::receiveSome(connection.socket, readBuffer_.data(), readBuffer_.size());
+    const std::size_t readSize = readLittle() ? kHeldBackReadSize : readBuffer_.size();
+    const long got = net::receiveSome(connection.socket, readBuffer_.data(), readSize);
     if (got > 0) {
       connection.lastData = std::chrono::steady_clock::now();
+      connection.servingAtLastData = servingTime_;
       connection.record.received = std::chrono::system_clock::now();
       const std::uint64_t before = connection.delivered;
       const bool good =
           connection.parser.feed(readBuffer_.data(), static_cast<std::size_t>(got), connection);
       received_.fetch_add(connection.delivered - before, std::memory_order_relaxed);
+      if (roomWait_.takeHeldBack()) heldBackInTurn_ = true;
       if (!good) {
         badFrames_.fetch_add(1, std::memory_order_relaxed);
         context_.report->report(Severity::Warning,
@@ -168,8 +179,9 @@ void ConnectionWorker::run() noexcept try {
 }
 
 void ConnectionWorker::drainAtStop() {
-  // One bound for all connections, so that stop cannot be held up by them.
-  const auto drainUntil = std::chrono::steady_clock::now() + context_.stopDrain;
+  // One bound for all connections and every wait for room, so that stop
+  // cannot be held up by them.
+  const auto drainUntil = roomWait_.until();
   for (auto& connection : connections_) {
     if (connection->socket == net::kInvalidSocket) continue;
     serve(*connection, true, drainUntil);
@@ -183,6 +195,13 @@ void ConnectionWorker::drainAtStop() {
     close(*connection);
   }
   connections_.clear();
+  // Drops happen only once stop has set the limit, before or during the drain.
+  const std::uint64_t dropped = droppedAtStop_.load(std::memory_order_relaxed);
+  if (dropped > 0) {
+    context_.report->report(Severity::Warning,
+                            listenText_ + ": stop came while the records had no room: " +
+                                std::to_string(dropped) + " TCP messages dropped");
+  }
 }
 
 int ConnectionWorker::closeSilentConnections() {
@@ -190,7 +209,9 @@ int ConnectionWorker::closeSilentConnections() {
   int waitMs = -1;
   for (auto& connection : connections_) {
     if (!connection->parser.midFrame()) continue;
-    const auto silent = now - connection->lastData;
+    // Time the thread spent serving (waits for a sink's room included) is no
+    // silence of the peer: its bytes may have waited unread meanwhile.
+    const auto silent = now - connection->lastData - (servingTime_ - connection->servingAtLastData);
     if (silent >= context_.frameTimeout) {
       badFrames_.fetch_add(1, std::memory_order_relaxed);
       context_.report->report(Severity::Warning,
@@ -242,7 +263,14 @@ bool ConnectionWorker::waitForData(int waitMs) {
 
 void ConnectionWorker::serveReady() {
   if ((entries_[0].revents & POLLIN) != 0) waker_->drain();
-  for (std::size_t i = 0; i < connections_.size(); ++i) {
+  const std::size_t count = connections_.size();
+  if (count == 0) return;
+  const auto servingSince = std::chrono::steady_clock::now();
+
+  const std::size_t first = firstServed_ % count;
+  firstServed_ = first + 1;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t i = (first + k) % count;
     if (entries_[i + 1].revents == 0) continue;
     bool keep = false;
     try {
@@ -252,6 +280,9 @@ void ConnectionWorker::serveReady() {
     }
     if (!keep) close(*connections_[i]);
   }
+  servingTime_ += std::chrono::steady_clock::now() - servingSince;
+  heldBack_ = heldBackInTurn_;
+  heldBackInTurn_ = false;
 }
 
 }  // namespace wsengine

@@ -1,11 +1,14 @@
 // One thread serving many TCP connections with one wait over them all: reads
 // what each sends, frames it (RFC 6587) and hands every message to the sink,
-// in order per connection. A bad frame, or silence inside a frame for longer than the
+// in order per connection, through the sink's acceptWaiting(): while a sink
+// has no room the thread waits and reads none of its connections, so the
+// kernel slows their senders. A bad frame, or silence inside a frame for longer than the
 // context's frameTimeout, closes that connection only, with a report. No
 // connection can hold up the others: every socket is non-blocking.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,6 +17,7 @@
 
 #include "receive/receive_context.h"
 #include "receive/waker.h"
+#include "records/room_wait.h"
 #include "sockets/sockets.h"
 #include "sync/mutex.h"
 
@@ -31,7 +35,9 @@ class ConnectionWorker {
   // Starts the thread; throws std::system_error when it cannot be created.
   void start();
   // Asks the thread to end: it takes what its connections (and those handed
-  // to it before) have already sent, then closes them and ends.
+  // to it before) have already sent, then closes them and ends. A wait for a
+  // sink's room, and the whole drain, end at the context's stopDrain from
+  // now; what a sink dropped then is counted (droppedAtStop) and reported.
   void requestStop() noexcept;
   // Throws std::system_error when the wait fails.
   void join();
@@ -42,6 +48,8 @@ class ConnectionWorker {
 
   std::uint64_t received() const { return received_.load(std::memory_order_relaxed); }
   std::uint64_t badFrames() const { return badFrames_.load(std::memory_order_relaxed); }
+  // Messages a sink dropped because a stop ended the wait for its room.
+  std::uint64_t droppedAtStop() const { return droppedAtStop_.load(std::memory_order_relaxed); }
   // Connections being served now.
   std::size_t connections() const { return connectionCount_.load(std::memory_order_relaxed); }
 
@@ -68,6 +76,8 @@ class ConnectionWorker {
   bool serve(Connection& connection, bool stopping,
              std::chrono::steady_clock::time_point drainUntil);
   void close(Connection& connection);
+  // A sink held the thread back in this turn or the last: read little per connection.
+  bool readLittle() const { return heldBack_ || heldBackInTurn_; }
 
   ReceiveContext& context_;
   std::unique_ptr<Waker> waker_;
@@ -75,6 +85,9 @@ class ConnectionWorker {
   std::thread thread_;
   std::atomic<std::uint64_t> received_{0};
   std::atomic<std::uint64_t> badFrames_{0};
+  std::atomic<std::uint64_t> droppedAtStop_{0};
+  // How long a wait for a sink's room may last: no limit until a stop.
+  RoomWait roomWait_;
   std::atomic<std::size_t> connectionCount_{0};
   std::atomic<bool> stopping_{false};
 
@@ -86,6 +99,15 @@ class ConnectionWorker {
   std::vector<std::unique_ptr<Connection>> connections_;
   std::vector<char> readBuffer_;
   std::vector<net::PollEntry> entries_;  // [0] the waker, then connections_ in order
+  // The connection served first in the next turn, so that none is always
+  // first after the thread waited for room.
+  std::size_t firstServed_ = 0;
+  // Sum of the time spent in serveReady(), so that it is not taken for the
+  // silence of a connection that was not read meanwhile.
+  std::chrono::steady_clock::duration servingTime_{};
+  // A sink held the thread back in the last turn, in this one.
+  bool heldBack_ = false;
+  bool heldBackInTurn_ = false;
 };
 
 }  // namespace wsengine

@@ -1,6 +1,7 @@
 #include "receive/listen_socket.h"
 
 #include "sockets/address_list.h"
+#include "sockets/datagrams.h"
 #include "sockets/socket_address.h"
 
 namespace wsengine {
@@ -38,6 +39,7 @@ ListenSocket::Opened ListenSocket::open(const ListenAddress& address, int receiv
   std::unique_ptr<ListenSocket> socket(new ListenSocket(address, handle));
   net::claimAddress(handle, !udp);
   if (udp) net::askReceiveBuffer(handle, receiveBuffer);
+  if (udp) socket->dropsCounted_ = net::askDropCount(handle);
   if (::bind(handle, info->ai_addr, static_cast<socklen_t>(info->ai_addrlen)) != 0) {
     const int error = net::lastError();
     result.failure = net::isAddressInUse(error) ? Failure::AddressInUse : Failure::SocketFailed;

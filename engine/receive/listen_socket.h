@@ -2,6 +2,9 @@
 // TCP socket listening. Owns the handle and closes it when destroyed.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include <memory>
 #include <string>
 
@@ -36,6 +39,12 @@ class ListenSocket {
   const std::string& boundText() const { return boundText_; }
   // The receive buffer the kernel granted (UDP), in bytes; 0 when unknown.
   int receiveBufferGranted() const { return receiveBufferGranted_; }
+  // UDP: whether the kernel tells the datagrams it drops here (net::askDropCount).
+  bool dropsCounted() const { return dropsCounted_; }
+  // UDP: the kernel's drop count as last seen by a receive thread, kept with
+  // the socket so that a restart that keeps it counts each drop once.
+  std::uint32_t dropsSeen() const { return dropsSeen_.load(std::memory_order_relaxed); }
+  void sawDrops(std::uint32_t total) const { dropsSeen_.store(total, std::memory_order_relaxed); }
 
  private:
   ListenSocket(ListenAddress address, net::SocketHandle handle);
@@ -44,6 +53,8 @@ class ListenSocket {
   net::SocketHandle handle_;
   std::string boundText_;
   int receiveBufferGranted_ = 0;
+  bool dropsCounted_ = false;
+  mutable std::atomic<std::uint32_t> dropsSeen_{0};
 };
 
 }  // namespace wsengine

@@ -1,6 +1,8 @@
 #include "receive/udp_receiver.h"
 
 #include <new>
+#include <optional>
+#include <string>
 
 #include "receive/message_trim.h"
 
@@ -23,9 +25,13 @@ void UdpReceiver::join() {
 void UdpReceiver::run() noexcept try {
   net::DatagramBatch batch;
   for (;;) {
-    if (drainOver()) return;
+    if (drainOver()) {
+      endKernelDrops(true);
+      return;
+    }
     const int count = batch.receive(socket_.handle());
     if (count > 0) {
+      noteKernelDrops(batch);
       deliverBatch(batch, count);
       continue;
     }
@@ -36,7 +42,11 @@ void UdpReceiver::run() noexcept try {
     }
     if (!net::wouldBlock(error)) continue;
     // Nothing queued: a stop in progress is done, otherwise wait.
-    if (draining_ || !waitForDatagrams()) return;
+    if (draining_) {
+      endKernelDrops(true);
+      return;
+    }
+    if (!waitForDatagrams()) return;
   }
 } catch (const std::bad_alloc&) {
   receiveThreadEnded(context_, ReceiveFailure::UdpSocketFailed, socket_.boundText(),
@@ -55,6 +65,45 @@ void UdpReceiver::deliverBatch(const net::DatagramBatch& batch, int count) {
   record_.received = std::chrono::system_clock::now();
   for (int i = 0; i < count; ++i) deliverOrDrop(batch[static_cast<std::size_t>(i)]);
   received_.fetch_add(static_cast<std::uint64_t>(count), std::memory_order_relaxed);
+}
+
+void UdpReceiver::noteKernelDrops(const net::DatagramBatch& batch) {
+  const std::optional<std::uint32_t> total = batch.socketDrops();
+  if (!total) return;
+  // The kernel's count wraps at 2^32; so does the difference.
+  const std::uint32_t grown = *total - socket_.dropsSeen();
+  socket_.sawDrops(*total);
+  if (grown == 0) {
+    // A datagram queued after the last drop, with none since: there is room again.
+    endKernelDrops(false);
+    return;
+  }
+  const std::uint64_t before = droppedByKernel_.fetch_add(grown, std::memory_order_relaxed);
+  if (!kernelDrops_.begin(before)) return;
+  try {
+    context_.report->report(Severity::Warning,
+                            socket_.boundText() + ": receive buffer full: the kernel dropped " +
+                                std::to_string(grown) +
+                                " datagrams; the count is reported when it has room again");
+  } catch (const std::bad_alloc&) {
+    context_.report->report(Severity::Warning, "UDP receive buffer full: datagrams dropped");
+  }
+}
+
+void UdpReceiver::endKernelDrops(bool atStop) {
+  if (!kernelDrops_.active()) return;
+  const std::uint64_t dropped =
+      droppedByKernel_.load(std::memory_order_relaxed) - kernelDrops_.facts();
+  kernelDrops_.end();
+  try {
+    const char* when =
+        atStop ? ": receive buffer full until stop" : ": receive buffer has room again";
+    context_.report->report(Severity::Warning, socket_.boundText() + when +
+                                                   ": the kernel dropped " +
+                                                   std::to_string(dropped) + " datagrams in all");
+  } catch (const std::bad_alloc&) {
+    context_.report->report(Severity::Warning, "UDP receive buffer full: datagrams dropped");
+  }
 }
 
 void UdpReceiver::deliverOrDrop(const net::Datagram& datagram) {

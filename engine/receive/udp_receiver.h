@@ -1,8 +1,10 @@
 // One receive thread for one UDP socket: each datagram (up to 65,507 bytes)
 // becomes one record, without a trailing LF, CR LF or NUL. Receives in
 // batches (net::DatagramBatch) and makes no allocation or system call per
-// message once warm. At stop it takes what the socket already holds
-// (for at most the context's stopDrain), then ends.
+// message once warm. Datagrams the kernel drops because the socket's buffer
+// is full are counted (where the platform tells them: net::askDropCount) and
+// reported once per episode, when it begins and when it ends. At stop it takes what the socket
+// already holds (for at most the context's stopDrain), then ends.
 #pragma once
 
 #include <atomic>
@@ -36,12 +38,20 @@ class UdpReceiver {
   void join();
 
   std::uint64_t received() const { return received_.load(std::memory_order_relaxed); }
+  // Datagrams the kernel dropped on the socket while this receiver ran.
+  std::uint64_t droppedByKernel() const { return droppedByKernel_.load(std::memory_order_relaxed); }
 
  private:
   void run() noexcept;
   // Once a stop is seen, starts the drain; true when its time is up.
   bool drainOver();
   void deliverBatch(const net::DatagramBatch& batch, int count);
+  // Counts what the kernel dropped since the last batch that told; begins or
+  // ends the episode of a full receive buffer.
+  void noteKernelDrops(const net::DatagramBatch& batch);
+  // Reports the end of a full receive buffer's episode, if one is going on:
+  // room again, or a stop while it lasts.
+  void endKernelDrops(bool atStop);
   // Out of memory for this one datagram, drops it (reported once per episode).
   void deliverOrDrop(const net::Datagram& datagram);
   // Waits until the socket has datagrams or the stop waker is notified;
@@ -54,6 +64,7 @@ class UdpReceiver {
   const Waker& stopWaker_;
   std::thread thread_;
   std::atomic<std::uint64_t> received_{0};
+  std::atomic<std::uint64_t> droppedByKernel_{0};
 
   // Only the receive thread touches these.
   Record record_;
@@ -62,6 +73,9 @@ class UdpReceiver {
   std::chrono::steady_clock::time_point drainUntil_{};
   // No memory to deliver a datagram with: dropped until memory is back.
   ReportEpisode shortOfMemory_;
+  // The receive buffer was full: the kernel dropped datagrams. Keeps
+  // droppedByKernel_ as it was before the episode.
+  BasicReportEpisode<std::uint64_t> kernelDrops_;
 };
 
 }  // namespace wsengine

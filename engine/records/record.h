@@ -5,6 +5,8 @@
 #include <chrono>
 #include <string>
 
+#include "records/room_wait.h"
+
 namespace wsengine {
 
 struct Record {
@@ -29,6 +31,18 @@ class RecordSink {
 
   // Takes one record. Never blocks on disk or network (it queues), never throws.
   virtual void accept(const Record& record) noexcept = 0;
+
+  // Takes one record from a producer that may be held back (TCP, whose
+  // senders the kernel slows while the engine does not read): a sink that can
+  // push back waits while it has no room, at most until `wait` passes, and
+  // then drops and counts the record; false when it did. A sink that cannot
+  // push back takes it as accept() does. Never throws. REQUIRES: not called
+  // from a thread the sink itself waits for.
+  virtual bool acceptWaiting(const Record& record, const RoomWait& wait) noexcept {
+    (void)wait;
+    accept(record);
+    return true;
+  }
 };
 
 }  // namespace wsengine

@@ -16,6 +16,8 @@ constexpr std::size_t kMaxChunkBytes = 1u << 20;
 constexpr std::chrono::milliseconds kShortestLockCheckTick{10};
 // Chunks made at open(), so the first records after a start allocate nothing.
 constexpr std::size_t kChunksMadeAtOpen = 4;
+// Longest slice of a wait for room, after which the wait's limit is read again.
+constexpr std::chrono::milliseconds kLongestRoomWait{10};
 
 std::size_t chunkBytesFor(std::size_t queueBytes) {
   return std::clamp(queueBytes / 16, kMinChunkBytes, kMaxChunkBytes);
@@ -68,31 +70,72 @@ int RecordWriter::open() {
   return EXIT_CODE_OK;
 }
 
+RecordWriter::Taken RecordWriter::take(const Record& record, std::size_t lineSize, bool& wake) {
+  if (!accepting_) return Taken::Closed;
+  if (!current_ || current_->data.size() - current_->used < lineSize) {
+    if (!makeRoom(lineSize)) return Taken::Full;
+    wake = !queued_.empty();
+  }
+  // The writer sleeps while there is nothing to write: the first record wakes it.
+  wake = wake || (queued_.empty() && current_->used == 0);
+  current_->used += formatRecordLine(record, timestamps_, current_->data.data() + current_->used);
+  return Taken::Yes;
+}
+
 void RecordWriter::accept(const Record& record) noexcept {
   const std::size_t lineSize = maxRecordLineSize(record);
   bool wake = false;
   try {
     const MutexLock lock(mu_);
-    if (!accepting_) {
+    const Taken taken = take(record, lineSize, wake);
+    if (taken == Taken::Closed) {
       droppedClosed_.fetch_add(1, std::memory_order_relaxed);
       return;
     }
-    if (!current_ || current_->data.size() - current_->used < lineSize) {
-      if (!makeRoom(lineSize)) {
-        static_assert(kOverflowPolicy == OverflowPolicy::DiscardNew);
-        droppedQueueFull_.fetch_add(1, std::memory_order_relaxed);
-        return;
-      }
-      wake = !queued_.empty();
+    if (taken == Taken::Full) {
+      static_assert(kOverflowPolicy == OverflowPolicy::DiscardNew);
+      droppedQueueFull_.fetch_add(1, std::memory_order_relaxed);
+      return;
     }
-    // The writer sleeps while there is nothing to write: the first record wakes it.
-    wake = wake || (queued_.empty() && current_->used == 0);
-    current_->used += formatRecordLine(record, timestamps_, current_->data.data() + current_->used);
   } catch (...) {
     droppedQueueFull_.fetch_add(1, std::memory_order_relaxed);
     return;
   }
   if (wake) wake_.notifyOne();
+}
+
+bool RecordWriter::acceptWaiting(const Record& record, const RoomWait& wait) noexcept {
+  static_assert(kWaitingOverflowPolicy == OverflowPolicy::Block);
+  const std::size_t lineSize = maxRecordLineSize(record);
+  bool wake = false;
+  try {
+    const MutexLock lock(mu_);
+    for (;;) {
+      const Taken taken = take(record, lineSize, wake);
+      if (taken == Taken::Yes) break;
+      if (taken == Taken::Closed) {
+        droppedClosed_.fetch_add(1, std::memory_order_relaxed);
+        return false;
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (wait.passed(now)) {
+        droppedNoRoomAtStop_.fetch_add(1, std::memory_order_relaxed);
+        return false;
+      }
+      // Every chunk is queued or being written: the thread is busy or about
+      // to be, and gives chunks back when it has written them. The wait is
+      // cut into slices so that a limit brought closer is seen.
+      wait.noteHeldBack();
+      wake_.notifyOne();
+      room_.waitFor(
+          mu_, std::min<std::chrono::steady_clock::duration>(wait.until() - now, kLongestRoomWait));
+    }
+  } catch (...) {
+    droppedQueueFull_.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
+  if (wake) wake_.notifyOne();
+  return true;
 }
 
 bool RecordWriter::makeRoom(std::size_t lineSize) {
@@ -149,6 +192,7 @@ WriterCounters RecordWriter::counters() const {
   c.droppedQueueFull = droppedQueueFull_.load(std::memory_order_relaxed);
   c.rotations = fileCounters_.rotations.load(std::memory_order_relaxed);
   c.droppedClosed = droppedClosed_.load(std::memory_order_relaxed);
+  c.droppedNoRoomAtStop = droppedNoRoomAtStop_.load(std::memory_order_relaxed);
   return c;
 }
 
@@ -218,6 +262,7 @@ void RecordWriter::run() noexcept {
     if (batch.empty()) {
       // Stopping with nothing left: from here on records are refused and counted.
       accepting_ = false;
+      room_.notifyAll();
       break;
     }
     // The disk is written without the lock, so that accept() never waits for it.
@@ -237,6 +282,7 @@ void RecordWriter::run() noexcept {
     mu_.lock();
     for (std::unique_ptr<Chunk>& chunk : batch) recycle(std::move(chunk));
     batch.clear();
+    room_.notifyAll();
   }
   mu_.unlock();
 }

@@ -3,7 +3,8 @@
 // appends the queue to the current log file of its directory with large
 // writes, rotating and keeping files as log_file_set.h says.
 //
-// accept() is safe for concurrent use and never waits for the disk; open(),
+// accept() and acceptWaiting() are safe for concurrent use and never wait for
+// the disk (acceptWaiting() waits for the writer's thread to make room); open(),
 // close() and counters() are called by the engine's control thread.
 #pragma once
 
@@ -38,23 +39,26 @@ struct WriterConfig : LogFileWriterConfig {
   // while open() runs and until close() returns, with no writer lock held.
   std::function<void(const Record&)> emitOwn;
   // Bound on the memory of lines waiting to be written; a record that finds it
-  // full is dropped and counted.
+  // full is dropped and counted (accept) or waits for room (acceptWaiting).
   std::size_t queueBytes = 64u << 20;
 };
 
 struct WriterCounters {
-  std::uint64_t written = 0;            // records in the files
-  std::uint64_t droppedWriteError = 0;  // lost to a write error (disk full, directory gone)
-  std::uint64_t droppedQueueFull = 0;   // found the queue full
-  std::uint64_t rotations = 0;          // files started, the one of each open() included
-  std::uint64_t droppedClosed = 0;      // accepted while the writer was not open
+  std::uint64_t written = 0;              // records in the files
+  std::uint64_t droppedWriteError = 0;    // lost to a write error (disk full, directory gone)
+  std::uint64_t droppedQueueFull = 0;     // found the queue full
+  std::uint64_t rotations = 0;            // files started, the one of each open() included
+  std::uint64_t droppedClosed = 0;        // accepted while the writer was not open
+  std::uint64_t droppedNoRoomAtStop = 0;  // waited for room (Block) until a stop gave up
 };
 
 class RecordWriter : public RecordSink {
  public:
-  // A record that finds the queue full is dropped and counted in
+  // accept(): a record that finds the queue full is dropped and counted in
   // droppedQueueFull; the lines already queued are kept.
   static constexpr OverflowPolicy kOverflowPolicy = OverflowPolicy::DiscardNew;
+  // acceptWaiting(): the producer waits until the writer's thread has made room.
+  static constexpr OverflowPolicy kWaitingOverflowPolicy = OverflowPolicy::Block;
 
   // REQUIRES: `report` outlives the writer.
   RecordWriter(WriterConfig config, const ReportPath& report);
@@ -76,6 +80,13 @@ class RecordWriter : public RecordSink {
   // the writer is not open.
   void accept(const Record& record) noexcept override WS_EXCLUDES(mu_);
 
+  // Takes one record, waiting while the queue is full (kWaitingOverflowPolicy)
+  // until the writer's thread has written enough to make room, or until
+  // `wait` passes: then the record is dropped, counted in droppedNoRoomAtStop,
+  // and false returned. False too (counted in droppedClosed) when the writer
+  // is not open. The writer's thread never waits for a caller.
+  bool acceptWaiting(const Record& record, const RoomWait& wait) noexcept override WS_EXCLUDES(mu_);
+
   // Returns once every record accepted before the call is in the file (or
   // counted as dropped), the thread has ended, the file is closed and the
   // lock released. Idempotent.
@@ -90,6 +101,10 @@ class RecordWriter : public RecordSink {
   };
 
   void run() noexcept WS_EXCLUDES(mu_);
+  enum class Taken { Yes, Full, Closed };
+  // Formats the record into the queue when it has room; `wake` is set when the
+  // writer's thread is to be woken once the lock is released.
+  Taken take(const Record& record, std::size_t lineSize, bool& wake) WS_REQUIRES(mu_);
   // Lines are waiting to be written, or the writer is to stop.
   bool pending() const WS_REQUIRES(mu_);
   void emit(const std::vector<Record>& records) noexcept;
@@ -116,6 +131,7 @@ class RecordWriter : public RecordSink {
   // State below is protected by mu_.
   mutable Mutex mu_;
   CondVar wake_;
+  CondVar room_;  // the writer's thread has given chunks back, or stopped accepting
   bool accepting_ WS_GUARDED_BY(mu_) = false;
   bool stopping_ WS_GUARDED_BY(mu_) = false;
   UtcTimestampFormatter timestamps_ WS_GUARDED_BY(mu_);
@@ -128,6 +144,7 @@ class RecordWriter : public RecordSink {
   LogFileCounters fileCounters_;
   std::atomic<std::uint64_t> droppedQueueFull_{0};
   std::atomic<std::uint64_t> droppedClosed_{0};
+  std::atomic<std::uint64_t> droppedNoRoomAtStop_{0};
 };
 
 }  // namespace wsengine

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "sockets/socket_address.h"
@@ -37,11 +39,24 @@ class DatagramBatch {
   int receive(SocketHandle socket);
   const Datagram& operator[](std::size_t index) const { return received_[index]; }
 
+  // The socket's count of datagrams the kernel dropped for want of buffer
+  // room (askDropCount), wrapping at 2^32, as the last datagram of the last
+  // receive() that carried it said; nullopt when none carried it (no drop
+  // yet, or a platform that cannot tell). Costs no system call.
+  std::optional<std::uint32_t> socketDrops() const { return socketDrops_; }
+
  private:
   struct Buffers;
   std::unique_ptr<Buffers> buffers_;
   const Datagram* received_ = nullptr;  // inside buffers_
+  std::optional<std::uint32_t> socketDrops_;
 };
+
+// Asks the kernel to tell, with each datagram received on `socket`, how many
+// it has dropped there for want of buffer room (Linux: SO_RXQ_OVFL). False
+// where the platform cannot tell (Windows); DatagramBatch::socketDrops() then
+// stays nullopt.
+bool askDropCount(SocketHandle socket);
 
 // Sends one datagram: true when the socket took it whole.
 bool sendDatagram(SocketHandle socket, const char* data, std::size_t size, const Address& to);

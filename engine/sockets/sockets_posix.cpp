@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -137,6 +139,10 @@ namespace {
 constexpr unsigned kBatch = 256;
 }  // namespace
 
+// cmsghdr-sized slots of one message's ancillary data: the drop count.
+constexpr std::size_t kControlSlots =
+    (CMSG_SPACE(sizeof(std::uint32_t)) + sizeof(cmsghdr) - 1) / sizeof(cmsghdr);
+
 struct DatagramBatch::Buffers {
   // Left uninitialised: a buffer's pages are touched only when a datagram fills them.
   std::unique_ptr<char[]> storage{new char[std::size_t{kBatch} * kBufferSize]};
@@ -144,6 +150,8 @@ struct DatagramBatch::Buffers {
   std::vector<iovec> vectors = std::vector<iovec>(kBatch);
   std::vector<sockaddr_storage> senders = std::vector<sockaddr_storage>(kBatch);
   std::vector<Datagram> received = std::vector<Datagram>(kBatch);
+  // Room for each message's drop count (SO_RXQ_OVFL), aligned for cmsghdr.
+  std::vector<cmsghdr> controls = std::vector<cmsghdr>(std::size_t{kBatch} * kControlSlots);
 };
 
 DatagramBatch::DatagramBatch() : buffers_(std::make_unique<Buffers>()) {
@@ -165,11 +173,31 @@ int DatagramBatch::receive(SocketHandle socket) {
     b.messages[i].msg_hdr.msg_iovlen = 1;
     b.messages[i].msg_hdr.msg_name = &b.senders[i];
     b.messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+    b.messages[i].msg_hdr.msg_control = &b.controls[std::size_t{i} * kControlSlots];
+    b.messages[i].msg_hdr.msg_controllen = kControlSlots * sizeof(cmsghdr);
   }
   const int count = ::recvmmsg(socket, b.messages.data(), kBatch, MSG_DONTWAIT, nullptr);
   if (count <= 0) return -1;
   for (int i = 0; i < count; ++i) b.received[i].size = b.messages[i].msg_len;
+  // The kernel's count only grows: the latest datagram carrying it says the most.
+  for (int i = count - 1; i >= 0; --i) {
+    msghdr& header = b.messages[i].msg_hdr;
+    const cmsghdr* control = CMSG_FIRSTHDR(&header);
+    if (control == nullptr || control->cmsg_level != SOL_SOCKET ||
+        control->cmsg_type != SO_RXQ_OVFL) {
+      continue;
+    }
+    std::uint32_t drops = 0;
+    std::memcpy(&drops, CMSG_DATA(control), sizeof drops);
+    socketDrops_ = drops;
+    break;
+  }
   return count;
+}
+
+bool askDropCount(SocketHandle socket) {
+  const int on = 1;
+  return ::setsockopt(socket, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) == 0;
 }
 
 DatagramBatch::~DatagramBatch() = default;

@@ -168,6 +168,12 @@ int DatagramBatch::receive(SocketHandle socket) {
   return 1;
 }
 
+// Winsock tells no count of the datagrams it dropped.
+bool askDropCount(SocketHandle socket) {
+  (void)socket;
+  return false;
+}
+
 bool sendDatagram(SocketHandle socket, const char* data, std::size_t size, const Address& to) {
   return ::sendto(socket, data, static_cast<int>(size), 0, to.raw(), to.length) ==
          static_cast<int>(size);

@@ -166,6 +166,72 @@ TEST_F(RecordWriterTest, FullQueueDropsAndCountsEveryRecordItCannotHold) {
   EXPECT_EQ(wstest::logLines(dir.path()).size(), counters.written);
 }
 
+// The same load through acceptWaiting() (the Block policy): the producers
+// wait for the writer's thread instead of dropping.
+TEST_F(RecordWriterTest, WaitingProducersOnAFullQueueLoseNothingAndKeepTheirOrder) {
+  WriterConfig c = config();
+  c.queueBytes = std::size_t{16} * 1024;  // a few hundred lines
+  RecordWriter writer(c, reports.path());
+  ASSERT_EQ(writer.open(), 0);
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 20000;
+  const wsengine::RoomWait noLimit;
+  std::atomic<int> refused{0};
+  std::vector<std::thread> senders;
+  senders.reserve(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        const bool taken = writer.acceptWaiting(
+            record("t" + std::to_string(t) + " #" + std::to_string(i) + std::string(100, 'q'),
+                   "10.0.0." + std::to_string(t) + ":514"),
+            noLimit);
+        if (!taken) refused.fetch_add(1);
+      }
+    });
+  }
+  for (std::thread& s : senders) s.join();
+  writer.close();
+  EXPECT_EQ(refused.load(), 0);
+  const std::vector<std::string> lines = wstest::logLines(dir.path());
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kPerThread));
+  std::vector<int> next(kThreads, 0);
+  for (const std::string& line : lines) {
+    const auto parsed = wsengine::parseRecordLine(line);
+    ASSERT_TRUE(parsed.has_value()) << line;
+    const int t = parsed->sender[7] - '0';
+    ASSERT_EQ(parsed->message,
+              "t" + std::to_string(t) + " #" + std::to_string(next[t]) + std::string(100, 'q'));
+    ++next[t];
+  }
+  const wsengine::WriterCounters counters = writer.counters();
+  EXPECT_EQ(counters.written, static_cast<std::uint64_t>(kThreads * kPerThread));
+  EXPECT_EQ(counters.droppedQueueFull, 0u);
+  EXPECT_EQ(counters.droppedNoRoomAtStop, 0u);
+}
+
+// A waiting producer whose limit has passed is no longer held back: what finds
+// no room is dropped and counted, the rest is written.
+TEST_F(RecordWriterTest, WaitingProducerPastItsLimitDropsAndCountsWhatFindsNoRoom) {
+  WriterConfig c = config();
+  c.queueBytes = std::size_t{16} * 1024;
+  RecordWriter writer(c, reports.path());
+  ASSERT_EQ(writer.open(), 0);
+  wsengine::RoomWait passed;
+  passed.limitTo(std::chrono::steady_clock::now());
+  constexpr int kRecords = 50000;
+  int refused = 0;
+  for (int i = 0; i < kRecords; ++i) {
+    if (!writer.acceptWaiting(record(std::string(100, 'q')), passed)) ++refused;
+  }
+  writer.close();
+  const wsengine::WriterCounters counters = writer.counters();
+  EXPECT_EQ(counters.droppedNoRoomAtStop, static_cast<std::uint64_t>(refused));
+  EXPECT_EQ(counters.written + counters.droppedNoRoomAtStop, static_cast<std::uint64_t>(kRecords));
+  EXPECT_EQ(counters.droppedQueueFull, 0u);
+  EXPECT_EQ(wstest::logLines(dir.path()).size(), counters.written);
+}
+
 TEST_F(RecordWriterTest, LineLongerThanAChunkIsWrittenWhole) {
   WriterConfig c = config();
   c.queueBytes = std::size_t{64} * 1024;  // 4 KiB chunks
