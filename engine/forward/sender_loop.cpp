@@ -1,5 +1,6 @@
 #include "forward/sender_loop.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace wsengine {
@@ -19,7 +20,7 @@ SenderLoop::SenderLoop(std::string host, int port, const ForwardSettings& settin
 void SenderLoop::run() noexcept {
   try {
     haveTarget();  // resolution at start, so a bad name is reported at once
-    while (queue_.waitForWork(backoff_.retryAt(), target_.resolveAt())) {
+    while (queue_.waitForWork(std::max(backoff_.retryAt(), pollAt_), target_.resolveAt())) {
       if (!haveTarget()) continue;
       if (tcp_ && !connected()) continue;
       MessageBatch batch = queue_.take();
@@ -44,6 +45,10 @@ bool SenderLoop::haveTarget() {
       // UDP cannot keep records for a name that never resolved; TCP queues them.
       if (!tcp_) queue_.dropWhileUnresolved();
       backoff_.failed();
+      return false;
+    case ForwardTarget::Refresh::Waiting:
+      // Records wait in the queue for the first answer; the loop wakes to poll.
+      pollAt_ = ForwardTarget::Clock::now() + ForwardTarget::kPollInterval;
       return false;
     case ForwardTarget::Refresh::Moved:
       queue_.keepRecords();
