@@ -8,14 +8,17 @@
 namespace wsengine {
 
 int RunForwarding::start(const EngineOptions& options, const ForwardSettings& settings,
-                         const ReportPath& report, RecordFanout& fanout) {
+                         const ReportPath& report, RecordFanout& fanout,
+                         const NameResolver* resolver) {
   const ForwardDecision decision = decideForwarding(options.forwardHost, options.forwardPort);
   if (!decision.forward) {
     why_ = decision.why;
     if (!why_.empty()) report.report(Severity::Warning, why_);
     return 0;
   }
-  auto forwarder = std::make_unique<Forwarder>(decision.host, decision.port, settings, report);
+  auto forwarder =
+      std::make_unique<Forwarder>(decision.host, decision.port, settings, report,
+                                  resolver != nullptr ? *resolver : NameResolver::system());
   const int code = forwarder->start();
   if (code != 0) return code;
   forwarder_ = std::move(forwarder);

@@ -20,10 +20,11 @@ class RunForwarding {
  public:
   // Judges -fwdhost and -fwdport (decideForwarding()); when they do not
   // forward, reports why as a warning. Otherwise starts a forwarder and adds
-  // it to `fanout`. 0, or the exit code of a forwarder that could not start.
+  // it to `fanout`; it looks its host up with `resolver` (null: the system's
+  // resolver). 0, or the exit code of a forwarder that could not start.
   // Never throws except std::bad_alloc. REQUIRES: no record flows yet.
   int start(const EngineOptions& options, const ForwardSettings& settings, const ReportPath& report,
-            RecordFanout& fanout);
+            RecordFanout& fanout, const NameResolver* resolver = nullptr);
   // The own record that says where the run forwards, or why it does not;
   // nothing when neither -fwdhost nor -fwdport was given.
   std::optional<Record> startRecord() const;
