@@ -59,7 +59,11 @@ bool loopbackUp() {
 // The namespaces and files of the child; empty, or why they cannot be made.
 std::string isolate(uid_t uid, gid_t gid) {
   if (unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWNS) != 0) {
-    return std::string("no user, network and mount namespace: ") + std::strerror(errno);
+    const int why = errno;
+    // EINVAL: the process runs other threads (a sanitizer's, say), which a
+    // new user namespace does not allow.
+    return std::string("no user, network and mount namespace: ") + std::strerror(why) +
+           (why == EINVAL ? " (the process runs other threads)" : "");
   }
   // Without the maps the child is nobody in its namespace and may mount nothing.
   (void)writeAll("/proc/self/setgroups", "deny");
