@@ -36,7 +36,10 @@ std::optional<Record> RunForwarding::startRecord() const {
 void RunForwarding::settle() {
   if (!forwarder_) return;
   drainEnds_ = std::chrono::steady_clock::now() + drainTime_;
-  while (forwarder_->counters().queued != 0 && std::chrono::steady_clock::now() < drainEnds_) {
+  // Records that wait for the host's first lookup cannot be sent: no waiting
+  // for the lookup.
+  while (forwarder_->counters().queued != 0 && !forwarder_->awaitingAddress() &&
+         std::chrono::steady_clock::now() < drainEnds_) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }

@@ -29,7 +29,8 @@ class RunForwarding {
   // nothing when neither -fwdhost nor -fwdport was given.
   std::optional<Record> startRecord() const;
   // Waits, at most the drain time, until what is queued has been sent, so
-  // that the stop record's counts are those of the run.
+  // that the stop record's counts are those of the run; not at all while the
+  // host's first lookup is under way (nothing can be sent then).
   void settle();
   // "; forwarded N, unsent N, dropped ..." for the stop record; empty when
   // the run does not forward.

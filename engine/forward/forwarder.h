@@ -38,14 +38,19 @@ class Forwarder : public RecordSink {
   void accept(const Record& record) noexcept override;
 
   // Sends what is queued for at most the drain time, then ends the sender
-  // thread; what is still unsent is counted in droppedAtStop. Returns once the
-  // thread has ended. Idempotent.
+  // thread; what is still unsent is counted in droppedAtStop. A host that
+  // has never resolved and whose lookup is under way has nowhere to send
+  // to: the thread then ends at once. Never waits for a lookup. Returns once
+  // the thread has ended. Idempotent.
   void stop();
   // stop() with a drain time of `drainTime` instead of the configured one.
   void stop(std::chrono::milliseconds drainTime);
 
   // A snapshot while running; exact once stop() has returned.
   ForwardCounters counters() const;
+  // True while the host has never resolved and its first lookup is under
+  // way: nothing queued can be sent until it answers.
+  bool awaitingAddress() const;
 
   // "HOST:PORT over udp|tcp", for reports and management records.
   std::string target() const;
