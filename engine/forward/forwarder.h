@@ -25,10 +25,11 @@ class Forwarder : public RecordSink {
             const NameResolver& resolver = NameResolver::system());
   ~Forwarder() override;  // stops, as stop() does
 
-  // Starts the sender thread, which resolves the host at once. Returns 0, or
-  // an engine exit code: 6 when the socket library cannot be started, 10 when
-  // the thread cannot be created. A host that does not resolve or a collector
-  // that is down is no failure here: it is reported and retried. Called once.
+  // Starts the sender thread, which starts looking the host up at once and
+  // never waits for that lookup. Returns 0, or an engine exit code: 6 when
+  // the socket library cannot be started, 10 when the thread cannot be
+  // created. A host that does not resolve or a collector that is down is no
+  // failure here: it is reported and retried. Called once.
   int start();
 
   // Queues record.message for sending; never blocks on the network and never
