@@ -2,13 +2,15 @@
 // its queries and never answers, in namespaces of the test's own where that
 // server on 127.0.0.1:53 is the only one there is: a stop ends in its drain
 // time while the lookup hangs, and so does the stop of the next run (a
-// restart), which starts its own lookup beside the first one.
+// restart), which starts its own lookup beside the first one. The socket
+// seam's lookups left under way are bounded.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 
 #include "forward/forwarder.h"
+#include "sockets/address_lookup.h"
 #include "support/report_log.h"
 #include "support/silent_name_server.h"
 #include "support/transport_name.h"
@@ -68,5 +70,36 @@ INSTANTIATE_TEST_SUITE_P(Transports, SilentNameServerTest,
                          testing::Values(wsengine::ForwardTransport::Udp,
                                          wsengine::ForwardTransport::Tcp),
                          wstest::TransportName());
+
+// Lookups dropped while they wait for the name server are kept until they
+// end; once kMostUnfinished are, a new one fails at once, saying why.
+std::string leaveLookupsUnderWay(wstest::SilentNameServer& server) {
+  const wsengine::net::SocketLibrary library;
+  wsengine::net::AddressQuery query;
+  query.socketType = SOCK_DGRAM;
+  for (int i = 0; i < wsengine::net::AddressLookup::kMostUnfinished; ++i) {
+    wsengine::net::AddressLookup lookup("collector.test", "514", query);
+    if (lookup.done()) return "lookup " + std::to_string(i) + " ended at once: " + lookup.why();
+    if (!server.waitForQuery(std::chrono::seconds(10))) {
+      return "lookup " + std::to_string(i) + " sent no query";
+    }
+  }
+  wsengine::net::AddressLookup refused("collector.test", "514", query);
+  if (!refused.done() || refused.resolved()) return "one lookup too many was started";
+  if (refused.why().find("too many earlier lookups") == std::string::npos) {
+    return "refused for another reason: " + refused.why();
+  }
+  // An address literal needs no name server, and no room among them.
+  query.numericHost = true;
+  const wsengine::net::AddressList literal("127.0.0.1", "514", query);
+  if (!literal.resolved()) return "the literal did not resolve: " + literal.why();
+  return {};
+}
+
+TEST(SilentNameServerLookups, LookupsLeftUnderWayAreBounded) {
+  const wstest::IsolatedResult result = wstest::withSilentNameServer(leaveLookupsUnderWay);
+  if (result.code == 2) GTEST_SKIP() << result.output;
+  EXPECT_EQ(result.code, 0) << result.output;
+}
 
 }  // namespace
