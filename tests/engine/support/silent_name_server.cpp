@@ -19,6 +19,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <system_error>
 
 namespace wstest {
 
@@ -62,7 +63,8 @@ std::string isolate(uid_t uid, gid_t gid) {
     const int why = errno;
     // EINVAL: the process runs other threads (a sanitizer's, say), which a
     // new user namespace does not allow.
-    return std::string("no user, network and mount namespace: ") + std::strerror(why) +
+    return "no user, network and mount namespace: " +
+           std::error_code(why, std::generic_category()).message() +
            (why == EINVAL ? " (the process runs other threads)" : "");
   }
   // Without the maps the child is nobody in its namespace and may mount nothing.
