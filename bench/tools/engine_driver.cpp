@@ -9,7 +9,8 @@
 // really holds each UDP address of WIRESCRIBE_LISTEN (a probe bind fails).
 // Then it reads commands from stdin, one a line:
 //   restart  Stop, GetExitCode, SetParameters with the same options, Start;
-//            prints "restart stop_ns=T0 started_ns=T1 exit=E start=S"
+//            prints "restart stop_ns=T0 stopped_ns=TS started_ns=T1 exit=E start=S"
+//            (T0 before Stop, TS once it returned, T1 once Start returned)
 //   stop     (or end of input) Stop and exit; prints "stopped exit=E stop_ms=M"
 // Exit status: 0 after a clean stop; 3 when the library cannot be loaded or
 // lacks a function ("engine library not found"); 4 when Start fails; 5 when
@@ -150,10 +151,12 @@ int main(int argc, char** argv) {
     if (command == "restart") {
       const std::int64_t stopNs = wsbench::wallNanos();
       const int exitCode = driver.stop();
+      const std::int64_t stoppedNs = wsbench::wallNanos();
       const int result = driver.start();
       const std::int64_t startedNs = wsbench::wallNanos();
-      std::printf("restart stop_ns=%" PRId64 " started_ns=%" PRId64 " exit=%d start=%d\n", stopNs,
-                  startedNs, exitCode, result);
+      std::printf("restart stop_ns=%" PRId64 " stopped_ns=%" PRId64 " started_ns=%" PRId64
+                  " exit=%d start=%d\n",
+                  stopNs, stoppedNs, startedNs, exitCode, result);
       (void)std::fflush(stdout);
       if (result != 0) return 4;
     } else if (command == "stop") {

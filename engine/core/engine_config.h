@@ -10,6 +10,7 @@
 
 #include "config/environment.h"
 #include "forward/forward_settings.h"
+#include "forward/name_resolver.h"
 #include "receive/receive_context.h"
 #include "records/log_file_writer.h"
 #include "records/record.h"
@@ -32,9 +33,12 @@ struct EngineConfig {
   ForwardSettings forward;  // WIRESCRIBE_FORWARD_*
 
   // Not from the environment: where reports go (overrides reportFile),
-  // and sinks that take every record besides the engine's own.
+  // sinks that take every record besides the engine's own, and what the
+  // forwarder looks its host up with (null: the system's resolver; else it
+  // must outlive the engine).
   ReportPath::Sink reportSink;
   std::vector<RecordSink*> extraSinks;
+  const NameResolver* resolver = nullptr;
 };
 
 // The defaults with every WIRESCRIBE_* variable that `lookup` finds applied,

@@ -8,14 +8,17 @@
 namespace wsengine {
 
 int RunForwarding::start(const EngineOptions& options, const ForwardSettings& settings,
-                         const ReportPath& report, RecordFanout& fanout) {
+                         const ReportPath& report, RecordFanout& fanout,
+                         const NameResolver* resolver) {
   const ForwardDecision decision = decideForwarding(options.forwardHost, options.forwardPort);
   if (!decision.forward) {
     why_ = decision.why;
     if (!why_.empty()) report.report(Severity::Warning, why_);
     return 0;
   }
-  auto forwarder = std::make_unique<Forwarder>(decision.host, decision.port, settings, report);
+  auto forwarder =
+      std::make_unique<Forwarder>(decision.host, decision.port, settings, report,
+                                  resolver != nullptr ? *resolver : NameResolver::system());
   const int code = forwarder->start();
   if (code != 0) return code;
   forwarder_ = std::move(forwarder);
@@ -33,7 +36,10 @@ std::optional<Record> RunForwarding::startRecord() const {
 void RunForwarding::settle() {
   if (!forwarder_) return;
   drainEnds_ = std::chrono::steady_clock::now() + drainTime_;
-  while (forwarder_->counters().queued != 0 && std::chrono::steady_clock::now() < drainEnds_) {
+  // Records that wait for the host's first lookup cannot be sent: no waiting
+  // for the lookup.
+  while (forwarder_->counters().queued != 0 && !forwarder_->awaitingAddress() &&
+         std::chrono::steady_clock::now() < drainEnds_) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }

@@ -20,15 +20,17 @@ class RunForwarding {
  public:
   // Judges -fwdhost and -fwdport (decideForwarding()); when they do not
   // forward, reports why as a warning. Otherwise starts a forwarder and adds
-  // it to `fanout`. 0, or the exit code of a forwarder that could not start.
+  // it to `fanout`; it looks its host up with `resolver` (null: the system's
+  // resolver). 0, or the exit code of a forwarder that could not start.
   // Never throws except std::bad_alloc. REQUIRES: no record flows yet.
   int start(const EngineOptions& options, const ForwardSettings& settings, const ReportPath& report,
-            RecordFanout& fanout);
+            RecordFanout& fanout, const NameResolver* resolver = nullptr);
   // The own record that says where the run forwards, or why it does not;
   // nothing when neither -fwdhost nor -fwdport was given.
   std::optional<Record> startRecord() const;
   // Waits, at most the drain time, until what is queued has been sent, so
-  // that the stop record's counts are those of the run.
+  // that the stop record's counts are those of the run; not at all while the
+  // host's first lookup is under way (nothing can be sent then).
   void settle();
   // "; forwarded N, unsent N, dropped ..." for the stop record; empty when
   // the run does not forward.

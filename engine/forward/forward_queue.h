@@ -63,6 +63,10 @@ class ForwardQueue {
   void dropWhileUnresolved() WS_EXCLUDES(mu_);
   // Sender thread: push() queues again.
   void keepRecords();
+  // Sender thread: whether the host has never resolved and its first answer
+  // is still awaited, so that nothing queued can be sent yet.
+  void awaitAddress(bool awaiting) { awaitingAddress_.store(awaiting); }
+  bool awaitingAddress() const { return awaitingAddress_.load(); }
 
   // After the sender thread has ended: stops taking records (push() counts
   // them in droppedAtStop), empties the queue and returns how many records it
@@ -80,6 +84,8 @@ class ForwardQueue {
   // Set by the sender thread while a UDP forwarder has no address: push()
   // then drops at once instead of queueing.
   std::atomic<bool> dropping_{false};
+  // Set by the sender thread while the first lookup is under way.
+  std::atomic<bool> awaitingAddress_{false};
 
   // State below is protected by mu_.
   mutable Mutex mu_;

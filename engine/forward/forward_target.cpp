@@ -1,6 +1,7 @@
 #include "forward/forward_target.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace wsengine {
@@ -16,14 +17,21 @@ ForwardTarget::ForwardTarget(std::string host, int port, ForwardTransport transp
       report_(report) {}
 
 ForwardTarget::Clock::time_point ForwardTarget::resolveAt() const {
+  if (lookup_) return Clock::now() + kPollInterval;
   return resolved_ ? nextResolve_ : Clock::time_point::min();
 }
 
 ForwardTarget::Refresh ForwardTarget::refresh() {
-  if (resolved_ && !resolveNow_ && Clock::now() < nextResolve_) return Refresh::Ready;
-  Resolution resolution = resolver_.resolve(host_, port_, transport_);
+  if (!lookup_) {
+    if (resolved_ && !resolveNow_ && Clock::now() < nextResolve_) return Refresh::Ready;
+    lookup_ = resolver_.lookUp(host_, port_, transport_);
+    resolveNow_ = false;
+  }
+  std::optional<Resolution> answer = lookup_->poll();
+  if (!answer) return resolved_ ? Refresh::Ready : Refresh::Waiting;
+  lookup_.reset();
+  Resolution resolution = std::move(*answer);
   nextResolve_ = Clock::now() + resolveInterval_;
-  resolveNow_ = false;
   if (resolution.error.empty() && resolution.addresses.empty()) {
     resolution.error = "no IPv4 or IPv6 address";
   }

@@ -96,6 +96,8 @@ void Forwarder::stop(std::chrono::milliseconds drainTime) {
   impl.library.reset();
 }
 
+bool Forwarder::awaitingAddress() const { return impl_->queue.awaitingAddress(); }
+
 ForwardCounters Forwarder::counters() const { return impl_->tally.snapshot(impl_->queue.queued()); }
 
 void Forwarder::Impl::finish() {

@@ -25,10 +25,11 @@ class Forwarder : public RecordSink {
             const NameResolver& resolver = NameResolver::system());
   ~Forwarder() override;  // stops, as stop() does
 
-  // Starts the sender thread, which resolves the host at once. Returns 0, or
-  // an engine exit code: 6 when the socket library cannot be started, 10 when
-  // the thread cannot be created. A host that does not resolve or a collector
-  // that is down is no failure here: it is reported and retried. Called once.
+  // Starts the sender thread, which starts looking the host up at once and
+  // never waits for that lookup. Returns 0, or an engine exit code: 6 when
+  // the socket library cannot be started, 10 when the thread cannot be
+  // created. A host that does not resolve or a collector that is down is no
+  // failure here: it is reported and retried. Called once.
   int start();
 
   // Queues record.message for sending; never blocks on the network and never
@@ -38,14 +39,19 @@ class Forwarder : public RecordSink {
   void accept(const Record& record) noexcept override;
 
   // Sends what is queued for at most the drain time, then ends the sender
-  // thread; what is still unsent is counted in droppedAtStop. Returns once the
-  // thread has ended. Idempotent.
+  // thread; what is still unsent is counted in droppedAtStop. A host that
+  // has never resolved and whose lookup is under way has nowhere to send
+  // to: the thread then ends at once. Never waits for a lookup. Returns once
+  // the thread has ended. Idempotent.
   void stop();
   // stop() with a drain time of `drainTime` instead of the configured one.
   void stop(std::chrono::milliseconds drainTime);
 
   // A snapshot while running; exact once stop() has returned.
   ForwardCounters counters() const;
+  // True while the host has never resolved and its first lookup is under
+  // way: nothing queued can be sent until it answers.
+  bool awaitingAddress() const;
 
   // "HOST:PORT over udp|tcp", for reports and management records.
   std::string target() const;

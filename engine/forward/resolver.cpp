@@ -1,8 +1,10 @@
 #include "forward/resolver.h"
 
 #include <cstring>
+#include <utility>
 
 #include "sockets/address_list.h"
+#include "sockets/address_lookup.h"
 
 namespace wsengine {
 
@@ -15,15 +17,17 @@ std::string withoutBrackets(const std::string& host) {
   return host;
 }
 
-// getaddrinfo over one name or address; appends what it finds.
-std::string addAddresses(const std::string& node, int port, ForwardTransport transport,
-                         bool numericOnly, std::vector<net::Address>& out) {
+net::AddressQuery queryFor(ForwardTransport transport, bool numericOnly) {
   net::AddressQuery query;
   query.socketType = transport == ForwardTransport::Tcp ? SOCK_STREAM : SOCK_DGRAM;
   query.numericHost = numericOnly;
-  const net::AddressList found(node, std::to_string(port), query);
-  if (!found.resolved()) return found.why();
-  for (const addrinfo* entry = found.first(); entry != nullptr; entry = entry->ai_next) {
+  return query;
+}
+
+// Appends the IPv4 and IPv6 entries of `entry` and those chained to it that
+// `out` does not hold yet.
+void addEntries(const addrinfo* entry, std::vector<net::Address>& out) {
+  for (; entry != nullptr; entry = entry->ai_next) {
     if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
     if (entry->ai_addrlen > sizeof(sockaddr_storage)) continue;
     net::Address address;
@@ -33,17 +37,68 @@ std::string addAddresses(const std::string& node, int port, ForwardTransport tra
     for (const net::Address& earlier : out) seen = seen || earlier == address;
     if (!seen) out.push_back(address);
   }
-  return {};
 }
+
+// A failure when `resolution` has neither addresses nor an error.
+void requireAnAddress(Resolution& resolution) {
+  if (resolution.error.empty() && resolution.addresses.empty()) {
+    resolution.error = "no IPv4 or IPv6 address";
+  }
+  if (!resolution.error.empty()) resolution.addresses.clear();
+}
+
+class EndedLookup : public NameLookup {
+ public:
+  explicit EndedLookup(Resolution resolution) : resolution_(std::move(resolution)) {}
+  std::optional<Resolution> poll() override { return resolution_; }
+
+ private:
+  const Resolution resolution_;
+};
+
+class SystemLookup : public NameLookup {
+ public:
+  SystemLookup(const std::string& node, int port, ForwardTransport transport)
+      : lookup_(node, std::to_string(port), queryFor(transport, false)) {}
+
+  std::optional<Resolution> poll() override {
+    if (!lookup_.done()) return std::nullopt;
+    Resolution resolution;
+    if (lookup_.resolved()) {
+      addEntries(lookup_.first(), resolution.addresses);
+    } else {
+      resolution.error = lookup_.why();
+    }
+    requireAnAddress(resolution);
+    return resolution;
+  }
+
+ private:
+  net::AddressLookup lookup_;
+};
 
 class SystemResolver : public NameResolver {
  public:
-  Resolution resolve(const std::string& host, int port, ForwardTransport transport) const override {
-    return resolveHost(host, port, transport);
+  std::unique_ptr<NameLookup> lookUp(const std::string& host, int port,
+                                     ForwardTransport transport) const override {
+    const std::string node = withoutBrackets(host);
+    if (node.empty()) {
+      Resolution empty;
+      empty.error = "the host name is empty";
+      return NameLookup::ended(std::move(empty));
+    }
+    // An address literal stands for itself.
+    Resolution literal = resolveAddress(node, port, transport);
+    if (literal.error.empty()) return NameLookup::ended(std::move(literal));
+    return std::make_unique<SystemLookup>(node, port, transport);
   }
 };
 
 }  // namespace
+
+std::unique_ptr<NameLookup> NameLookup::ended(Resolution resolution) {
+  return std::make_unique<EndedLookup>(std::move(resolution));
+}
 
 const NameResolver& NameResolver::system() {
   static const SystemResolver resolver;
@@ -52,32 +107,14 @@ const NameResolver& NameResolver::system() {
 
 Resolution resolveAddress(const std::string& address, int port, ForwardTransport transport) {
   Resolution resolution;
-  resolution.error =
-      addAddresses(withoutBrackets(address), port, transport, true, resolution.addresses);
-  if (resolution.error.empty() && resolution.addresses.empty()) {
-    resolution.error = "no IPv4 or IPv6 address";
+  const net::AddressList found(withoutBrackets(address), std::to_string(port),
+                               queryFor(transport, true));
+  if (found.resolved()) {
+    addEntries(found.first(), resolution.addresses);
+  } else {
+    resolution.error = found.why();
   }
-  if (!resolution.error.empty()) resolution.addresses.clear();
-  return resolution;
-}
-
-Resolution resolveHost(const std::string& host, int port, ForwardTransport transport) {
-  Resolution resolution;
-  const std::string node = withoutBrackets(host);
-  if (node.empty()) {
-    resolution.error = "the host name is empty";
-    return resolution;
-  }
-  // An address literal stands for itself.
-  if (addAddresses(node, port, transport, true, resolution.addresses).empty() &&
-      !resolution.addresses.empty()) {
-    return resolution;
-  }
-  resolution.addresses.clear();
-  resolution.error = addAddresses(node, port, transport, false, resolution.addresses);
-  if (resolution.error.empty() && resolution.addresses.empty()) {
-    resolution.error = "no IPv4 or IPv6 address";
-  }
+  requireAnAddress(resolution);
   return resolution;
 }
 

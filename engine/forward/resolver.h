@@ -1,5 +1,7 @@
-// Name resolution by the system's resolver (getaddrinfo), behind
-// NameResolver::system(). Plain functions, safe for concurrent use.
+// Name resolution by the system's resolver, behind NameResolver::system():
+// an address literal stands for itself, at once; a name is looked up by the
+// socket seam's AddressLookup, on a worker of the platform's own, and polled.
+// Plain functions, safe for concurrent use.
 #pragma once
 
 #include <string>
@@ -13,10 +15,5 @@ namespace wsengine {
 // with `port`, without any lookup; on anything else the addresses are empty
 // and `error` says why. REQUIRES: the socket library is started.
 Resolution resolveAddress(const std::string& address, int port, ForwardTransport transport);
-
-// Resolves `host` as NameResolver::resolve() says: an address literal stands
-// for itself; a name goes to the system's resolver, and the call may block
-// for as long as that takes. REQUIRES: the socket library is started.
-Resolution resolveHost(const std::string& host, int port, ForwardTransport transport);
 
 }  // namespace wsengine

@@ -1,5 +1,6 @@
 #include "forward/sender_loop.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace wsengine {
@@ -19,8 +20,13 @@ SenderLoop::SenderLoop(std::string host, int port, const ForwardSettings& settin
 void SenderLoop::run() noexcept {
   try {
     haveTarget();  // resolution at start, so a bad name is reported at once
-    while (queue_.waitForWork(backoff_.retryAt(), target_.resolveAt())) {
-      if (!haveTarget()) continue;
+    while (queue_.waitForWork(std::max(backoff_.retryAt(), pollAt_), target_.resolveAt())) {
+      if (!haveTarget()) {
+        // With no address there is nothing to drain to: a stop ends at once
+        // rather than wait for the lookup.
+        if (queue_.awaitingAddress() && queue_.drain().stopping()) break;
+        continue;
+      }
       if (tcp_ && !connected()) continue;
       MessageBatch batch = queue_.take();
       if (batch.empty()) continue;
@@ -41,17 +47,25 @@ void SenderLoop::closeSockets() {
 bool SenderLoop::haveTarget() {
   switch (target_.refresh()) {
     case ForwardTarget::Refresh::Unresolved:
+      queue_.awaitAddress(false);
       // UDP cannot keep records for a name that never resolved; TCP queues them.
       if (!tcp_) queue_.dropWhileUnresolved();
       backoff_.failed();
       return false;
+    case ForwardTarget::Refresh::Waiting:
+      // Records wait in the queue for the first answer; the loop wakes to poll.
+      pollAt_ = ForwardTarget::Clock::now() + ForwardTarget::kPollInterval;
+      queue_.awaitAddress(true);
+      return false;
     case ForwardTarget::Refresh::Moved:
+      queue_.awaitAddress(false);
       queue_.keepRecords();
       stream_.close();
       return true;
     case ForwardTarget::Refresh::Ready:
       break;
   }
+  queue_.awaitAddress(false);
   queue_.keepRecords();
   return true;
 }

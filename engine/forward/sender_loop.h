@@ -1,5 +1,7 @@
 // The forwarder's sender thread: waits for records (gathering them into
-// batches), keeps the target resolved, connects over TCP, sends each batch
+// batches), keeps the target resolved (polling its lookups, never waiting
+// for one, so a stop's drain deadline holds while a name server is silent),
+// connects over TCP, sends each batch
 // over the forwarder's transport and puts back what it could not send, backs
 // off after a failure, and ends once a stop has drained the queue or run out
 // of drain time.
@@ -49,6 +51,8 @@ class SenderLoop {
   // once that thread has ended).
   ForwardTarget target_;
   RetryBackoff backoff_;
+  // While the first lookup is under way: no waking for records before this.
+  ForwardTarget::Clock::time_point pollAt_{};
   StreamConnection stream_;
   DatagramSender datagrams_;
 };

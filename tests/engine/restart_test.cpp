@@ -1,5 +1,7 @@
 // Traffic across a stop and the next start: the bound sockets are kept for a
-// grace time, so what arrives in the gap is received by the next run.
+// grace time, so what arrives in the gap is received by the next run; a
+// forwarder whose host lookup never ends holds up neither the stop nor
+// receiving and writing.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +10,7 @@
 
 #include "receive/listen_socket.h"
 #include "support/engine_fixture.h"
+#include "support/table_resolver.h"
 #include "support/temp_directory.h"
 
 namespace wstest {
@@ -17,11 +20,15 @@ using ::testing::ElementsAreArray;
 
 class Restart : public EngineFixture {};
 
-// The options of the runs: the file writer's close and open are part of the gap.
+// The options of the runs: the file writer's close and open are part of the
+// gap, and so is the forwarder's stop.
 struct RestartCase {
   const char* name;
   std::vector<std::string> options;  // "DIR" stands for a fresh directory
 };
+
+// The forwarding host of the rows that forward: its lookups never end.
+constexpr const char* kSilentName = "collector.test";
 
 void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
 
@@ -29,6 +36,7 @@ const RestartCase kRestartCases[] = {
     {"NoFiles", {}},
     {"Files", {"-dir", "DIR"}},
     {"FilesAndOwnRecords", {"-ml", "-dir", "DIR"}},
+    {"ForwardingToAHostWhoseLookupNeverEnds", {"-ml", "-dir", "DIR", "-fwdhost", kSilentName}},
 };
 
 class RestartWith : public Restart, public ::testing::WithParamInterface<RestartCase> {};
@@ -40,6 +48,13 @@ TEST_P(RestartWith, DatagramsAndConnectionsInTheGapReachTheNextRun) {
   for (std::string& option : options) {
     if (option == "DIR") option = dir;
   }
+  // Lives as long as the process: the engine's runs may outlive the test's body.
+  static TableResolver* const names = new TableResolver;
+  names->hold(kSilentName);
+  configure(kLoopbackBoth, [](wsengine::EngineConfig& config) {
+    config.resolver = names;
+    config.forward.drainTime = std::chrono::milliseconds(200);
+  });
   engine_.setParameters(options);
   ASSERT_EQ(engine_.start(), 0);
   const std::uint16_t udp = port("udp");

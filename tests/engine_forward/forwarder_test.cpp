@@ -187,6 +187,72 @@ TEST_P(ForwardOverTransportTest, FollowsACollectorThatMovesToANewAddress) {
   EXPECT_THAT(log.containing("now resolves to [::1]"), SizeIs(1));
 }
 
+// The first lookup never ends: records wait for an address, and a stop still
+// ends in its drain time, counting them. A stop that waited for the lookup
+// would never return.
+TEST_P(ForwardOverTransportTest, StopEndsWhileTheFirstLookupNeverEnds) {
+  wstest::TableResolver names;
+  names.hold("collector.test");
+  ForwardSettings settings = settingsFor(GetParam());
+  settings.drainTime = milliseconds(200);
+  wstest::ReportLog log;
+  Forwarder forwarder("collector.test", 514, settings, log.path(), names);
+  ASSERT_EQ(forwarder.start(), 0);
+  ASSERT_TRUE(eventually([&] { return names.waiting() == 1; }));
+  feed(forwarder, numbered("waiting", 100));
+  EXPECT_EQ(forwarder.counters().queued, 100u);
+  forwarder.stop();
+  const ForwardCounters counters = forwarder.counters();
+  EXPECT_EQ(counters.droppedAtStop, 100u);
+  EXPECT_EQ(counters.forwarded, 0u);
+  EXPECT_EQ(counters.droppedUnresolved, 0u);
+  EXPECT_EQ(accountedFor(counters), counters.accepted);
+  EXPECT_EQ(names.calls(), 1u);
+  EXPECT_THAT(log.containing("stopped with 100 records not sent"), SizeIs(1));
+  EXPECT_THAT(log.containing("cannot resolve"), SizeIs(0));
+}
+
+// A lookup that does not end leaves the address in use as it was: records go
+// on arriving there, and once the answer comes the forwarder follows it.
+TEST_P(ForwardOverTransportTest, KeepsSendingToTheLastAddressWhileALookupHangs) {
+  wstest::TableResolver names;
+  LoopbackReceiver before(GetParam(), "127.0.0.1");
+  LoopbackReceiver after(GetParam(), "::1", before.port());
+  names.set("collector.test", {"127.0.0.1"});
+  ForwardSettings settings = settingsFor(GetParam());
+  settings.resolveInterval = std::chrono::seconds(1);
+  settings.drainTime = milliseconds(200);
+  wstest::ReportLog log;
+  Forwarder forwarder("collector.test", before.port(), settings, log.path(), names);
+  ASSERT_EQ(forwarder.start(), 0);
+  const std::vector<std::string> first = numbered("first", 100);
+  ASSERT_TRUE(feedAsReceived(forwarder, first, before));
+  names.hold("collector.test");
+  // The next resolution, a resolve interval on, starts and does not end.
+  ASSERT_TRUE(eventually([&] { return names.waiting() == 1; }));
+  const std::vector<std::string> meanwhile = numbered("meanwhile", 200);
+  ASSERT_TRUE(feedAsReceived(forwarder, meanwhile, before));
+  ASSERT_TRUE(before.waitForCount(first.size() + meanwhile.size(), kArrival));
+  EXPECT_EQ(names.waiting(), 1u) << "the lookup under way was dropped or answered";
+  names.set("collector.test", {"::1"});
+  names.release("collector.test");
+  bool moved = false;
+  for (int round = 0; round < 100 && !moved; ++round) {
+    forwarder.accept(record("marker"));
+    moved = after.waitForCount(1, milliseconds(100));
+  }
+  ASSERT_TRUE(moved) << "no record reached the address of the late answer";
+  forwarder.stop();
+  std::vector<std::string> expected = first;
+  expected.insert(expected.end(), meanwhile.begin(), meanwhile.end());
+  std::vector<std::string> atOld = before.messages();
+  ASSERT_GE(atOld.size(), expected.size());
+  atOld.resize(expected.size());
+  EXPECT_THAT(atOld, ElementsAreArray(expected));
+  EXPECT_THAT(log.containing("now resolves to [::1]"), SizeIs(1));
+  EXPECT_THAT(log.containing("cannot resolve"), SizeIs(0));
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, ForwardOverTransportTest,
                          testing::Values(ForwardTransport::Udp, ForwardTransport::Tcp),
                          wstest::TransportName());
