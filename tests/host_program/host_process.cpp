@@ -1,5 +1,6 @@
 #include "host_program/host_process.h"
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,6 +17,7 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -82,7 +84,8 @@ HANDLE inheritable(const std::string& path, bool write) {
 
 }  // namespace
 
-HostProcess::HostProcess(const std::vector<std::string>& arguments, const std::string& input) {
+HostProcess::HostProcess(const std::vector<std::string>& arguments, const std::string& input,
+                         unsigned long /*fileSizeLimit*/) {
   writeText(dir_.path() + "/stdin", input);
   std::string commandLine = quoted(hostPath());
   for (const std::string& a : arguments) commandLine += " " + quoted(a);
@@ -144,7 +147,8 @@ HostEnvironment::HostEnvironment() {
   pointers_.push_back(nullptr);
 }
 
-HostProcess::HostProcess(const std::vector<std::string>& arguments, const std::string& input) {
+HostProcess::HostProcess(const std::vector<std::string>& arguments, const std::string& input,
+                         unsigned long fileSizeLimit) {
   writeText(dir_.path() + "/stdin", input);
   std::vector<std::string> argv{hostPath()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -164,6 +168,17 @@ HostProcess::HostProcess(const std::vector<std::string>& arguments, const std::s
     dup2(inFd, 0);
     dup2(outFd, 1);
     dup2(errFd, 2);
+    if (fileSizeLimit != 0) {
+      (void)std::signal(SIGXFSZ, SIG_DFL);
+      sigset_t set;
+      sigemptyset(&set);
+      sigaddset(&set, SIGXFSZ);
+      pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+      rlimit limit{};
+      getrlimit(RLIMIT_FSIZE, &limit);
+      limit.rlim_cur = fileSizeLimit;
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
     // The engine's default log directory is relative: each host gets its own.
     if (chdir(dir_.path().c_str()) != 0) _exit(127);
     execve(pointers[0], pointers.data(), environment.get());

@@ -39,7 +39,11 @@ class HostEnvironment {
 class HostProcess {
  public:
   // Starts the host with `arguments`; `input` becomes its standard input.
-  explicit HostProcess(const std::vector<std::string>& arguments, const std::string& input = "");
+  // With `fileSizeLimit` (bytes; POSIX only, where 0 means none) the child
+  // runs under that RLIMIT_FSIZE with SIGXFSZ at its default disposition and
+  // unblocked, as a host process may well have it.
+  explicit HostProcess(const std::vector<std::string>& arguments, const std::string& input = "",
+                       unsigned long fileSizeLimit = 0);
   ~HostProcess();
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;
