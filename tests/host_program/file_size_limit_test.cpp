@@ -65,7 +65,7 @@ TEST(HostFileSizeLimit, LogFilesAtTheLimitAreAWriteErrorEpisode) {
   const std::string& dir = temp.path();
   const std::string settings = dir + "/settings.conf";
   writeText(settings, "ml_logging = 0\nport = 0\nhostname =\ndirectory = " + dir + "/logs\n");
-  HostProcess host({"--settings", settings, "--listen", "udp://127.0.0.1:0"}, "", 16 * 1024);
+  HostProcess host({"--settings", settings, "--listen", "udp://127.0.0.1:0"}, "", 16UL * 1024);
   ASSERT_TRUE(eventually([&] { return listeningPort(host.out()) != 0; }))
       << host.out() << host.err();
   const int port = listeningPort(host.out());
