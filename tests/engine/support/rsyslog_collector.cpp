@@ -72,6 +72,15 @@ int RsyslogCollector::freePort() const {
 }
 
 bool RsyslogCollector::start(int port) {
+  // A daemon that came up without its probe arriving (on a loaded machine) is
+  // started once more before the start counts as failed.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (startOnce(port)) return true;
+  }
+  return false;
+}
+
+bool RsyslogCollector::startOnce(int port) {
   stop();
   port_ = port;
   const bool tcp = transport_ == wsengine::ForwardTransport::Tcp;
@@ -131,8 +140,11 @@ bool RsyslogCollector::start(int port) {
       if (message.appName == kProbeAppName) return true;
     }
   }
-  why_ = "rsyslogd did not receive its probe within ten seconds";
   stop();
+  std::ifstream said(output);
+  std::stringstream text;
+  text << said.rdbuf();
+  why_ = "rsyslogd did not receive its probe within ten seconds; it said: " + text.str();
   return false;
 }
 

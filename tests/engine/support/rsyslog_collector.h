@@ -47,7 +47,9 @@ class RsyslogCollector {
   // A port that is free for the collector's transport on 127.0.0.1 right now.
   int freePort() const;
   // Starts rsyslogd on `port` and waits (bounded) until it has received one
-  // of its probes. False with why() saying why when it did not come up.
+  // of its probes; a daemon whose probe did not arrive is started once more.
+  // False with why() saying why (with what rsyslogd printed) when it did not
+  // come up.
   bool start(int port);
   // start() on a free port, a few ports tried in turn.
   bool startOnFreePort();
@@ -62,6 +64,8 @@ class RsyslogCollector {
   bool waitForCount(std::size_t count, std::chrono::milliseconds timeout) const;
 
  private:
+  // One start of rsyslogd on `port`, as start() describes.
+  bool startOnce(int port);
   std::vector<CollectedMessage> allMessages() const;
   bool sendProbe() const;
 
