@@ -309,8 +309,8 @@ TEST(ForwardUdpTest, BatchedSendsKeepOrderAndCountEachTooLongMessage) {
 }
 
 TEST(ForwardTcpTest, QueuesWhileTheCollectorIsDownAndSendsAllInOrderOnceItIsUp) {
-  int port = 0;
-  { port = LoopbackReceiver(ForwardTransport::Tcp).port(); }  // free now, nobody listens
+  LoopbackReceiver receiver(LoopbackReceiver::Down{});
+  const int port = receiver.port();
   // The address literal goes through a resolver that counts: after each
   // failed connect the forwarder resolves again.
   wstest::TableResolver names;
@@ -321,7 +321,7 @@ TEST(ForwardTcpTest, QueuesWhileTheCollectorIsDownAndSendsAllInOrderOnceItIsUp) 
   feed(forwarder, messages);
   // At start, and after each of two failed connects.
   ASSERT_TRUE(eventually([&] { return names.calls() >= 3; })) << names.calls();
-  LoopbackReceiver receiver(ForwardTransport::Tcp, "127.0.0.1", port);
+  receiver.listen();
   ASSERT_TRUE(receiver.waitForCount(messages.size(), kArrival));
   forwarder.stop();
   EXPECT_THAT(receiver.messages(), ElementsAreArray(messages));
@@ -354,8 +354,8 @@ TEST(ForwardTcpTest, ReconnectsWhenTheCollectorRestartsAndLosesNothingQueuedMean
 }
 
 TEST(ForwardTcpTest, StopEndsWithinTheDrainTimeAndCountsWhatItCouldNotSend) {
-  int port = 0;
-  { port = LoopbackReceiver(ForwardTransport::Tcp).port(); }
+  const LoopbackReceiver down(LoopbackReceiver::Down{});
+  const int port = down.port();
   ForwardSettings settings = settingsFor(ForwardTransport::Tcp);
   settings.drainTime = milliseconds(300);
   wstest::ReportLog log;
@@ -375,8 +375,8 @@ TEST(ForwardTcpTest, StopEndsWithinTheDrainTimeAndCountsWhatItCouldNotSend) {
 }
 
 TEST(ForwardTcpTest, AFullQueueDropsTheOldestAndReportsTheCountOnRecovery) {
-  int port = 0;
-  { port = LoopbackReceiver(ForwardTransport::Tcp).port(); }
+  LoopbackReceiver receiver(LoopbackReceiver::Down{});
+  const int port = receiver.port();
   ForwardSettings settings = settingsFor(ForwardTransport::Tcp);
   settings.queueRecords = 300;
   wstest::ReportLog log;
@@ -384,7 +384,7 @@ TEST(ForwardTcpTest, AFullQueueDropsTheOldestAndReportsTheCountOnRecovery) {
   ASSERT_EQ(forwarder.start(), 0);
   const std::vector<std::string> messages = numbered("bounded", 1000);
   feed(forwarder, messages);
-  LoopbackReceiver receiver(ForwardTransport::Tcp, "127.0.0.1", port);
+  receiver.listen();
   ASSERT_TRUE(receiver.waitForCount(300, kArrival));
   forwarder.stop();
   EXPECT_THAT(receiver.messages(),

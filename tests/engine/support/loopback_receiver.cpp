@@ -52,7 +52,16 @@ struct Connection {
 LoopbackReceiver::LoopbackReceiver(wsengine::ForwardTransport transport, const std::string& address,
                                    int port)
     : transport_(transport) {
-  const bool tcp = transport == wsengine::ForwardTransport::Tcp;
+  open(address, port, true);
+}
+
+LoopbackReceiver::LoopbackReceiver(Down, const std::string& address)
+    : transport_(wsengine::ForwardTransport::Tcp) {
+  open(address, 0, false);
+}
+
+void LoopbackReceiver::open(const std::string& address, int port, bool up) {
+  const bool tcp = transport_ == wsengine::ForwardTransport::Tcp;
   net::Address local = loopbackAddress(address, port);
   listener_ = net::openSocket(local.family(), tcp ? SOCK_STREAM : SOCK_DGRAM);
   if (listener_ == net::kInvalidSocket) throw std::runtime_error("no socket");
@@ -62,11 +71,10 @@ LoopbackReceiver::LoopbackReceiver(wsengine::ForwardTransport transport, const s
   int reuse = 1;
   ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
 #endif
-  if (::bind(listener_, reinterpret_cast<const sockaddr*>(&local.storage), local.length) != 0 ||
-      (tcp && ::listen(listener_, 16) != 0)) {
+  if (::bind(listener_, reinterpret_cast<const sockaddr*>(&local.storage), local.length) != 0) {
     const int error = net::lastError();
     net::closeSocket(listener_);
-    throw std::runtime_error("cannot listen on " + local.text() + ": " + net::errorText(error));
+    throw std::runtime_error("cannot bind " + local.text() + ": " + net::errorText(error));
   }
   if (!tcp) {
     int size = 8 << 20;
@@ -79,12 +87,29 @@ LoopbackReceiver::LoopbackReceiver(wsengine::ForwardTransport transport, const s
   port_ = ntohs(bound.family() == AF_INET6
                     ? reinterpret_cast<const sockaddr_in6*>(&bound.storage)->sin6_port
                     : reinterpret_cast<const sockaddr_in*>(&bound.storage)->sin_port);
+  if (up) {
+    try {
+      listen();
+    } catch (...) {
+      net::closeSocket(listener_);
+      throw;
+    }
+  }
+}
+
+void LoopbackReceiver::listen() {
+  if (thread_.joinable()) return;
+  if (transport_ == wsengine::ForwardTransport::Tcp && ::listen(listener_, 16) != 0) {
+    const int error = net::lastError();
+    throw std::runtime_error("cannot listen on port " + std::to_string(port_) + ": " +
+                             net::errorText(error));
+  }
   thread_ = std::thread([this] { run(); });
 }
 
 LoopbackReceiver::~LoopbackReceiver() {
   stop_.store(true);
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
   net::closeSocket(listener_);
 }
 

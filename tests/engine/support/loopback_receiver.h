@@ -23,11 +23,19 @@ class LoopbackReceiver {
   // ephemeral one. Throws std::runtime_error when it cannot listen.
   LoopbackReceiver(wsengine::ForwardTransport transport, const std::string& address = "127.0.0.1",
                    int port = 0);
+  // A TCP collector that is down until listen(): its ephemeral port on
+  // `address` is bound at once, so connects to it are refused meanwhile and no
+  // other socket can take the port before the collector comes up.
+  struct Down {};
+  LoopbackReceiver(Down, const std::string& address = "127.0.0.1");
   LoopbackReceiver(const LoopbackReceiver&) = delete;
   LoopbackReceiver& operator=(const LoopbackReceiver&) = delete;
   ~LoopbackReceiver();
 
   int port() const { return port_; }
+  // Brings a collector made Down up on its port; throws std::runtime_error
+  // when it cannot listen.
+  void listen();
   std::vector<std::string> messages() const;
   std::size_t count() const;
   // Waits at most `timeout` until at least `count` messages have arrived.
@@ -37,6 +45,9 @@ class LoopbackReceiver {
   bool sawBadFrame() const { return badFrame_.load(); }
 
  private:
+  // Binds the listener to `address` at `port`; listens and starts the
+  // receiving thread when `up`.
+  void open(const std::string& address, int port, bool up);
   void run();
 
   wsengine::ForwardTransport transport_;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <csignal>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -58,17 +59,22 @@ RsyslogCollector::RsyslogCollector(std::string directory, wsengine::ForwardTrans
 RsyslogCollector::~RsyslogCollector() { stop(); }
 
 int RsyslogCollector::freePort() const {
+  // rsyslogd binds the port itself, so it is picked below the kernel's
+  // ephemeral range (32768 and up by default): the clients and port-0
+  // listeners of tests running beside this one cannot take it meanwhile.
   const bool tcp = transport_ == wsengine::ForwardTransport::Tcp;
-  const int probe = ::socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
-  sockaddr_in address = loopback(0);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
+  static std::atomic<unsigned> sequence{static_cast<unsigned>(::getpid())};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int port = 20000 + static_cast<int>(sequence.fetch_add(7919) % 12000);
+    const int probe = ::socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
+    if (probe < 0) return 0;
+    const sockaddr_in address = loopback(port);
+    const bool free =
+        ::bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(probe);
+    if (free) return port;
   }
-  ::close(probe);
-  return port;
+  return 0;
 }
 
 bool RsyslogCollector::start(int port) {

@@ -44,7 +44,8 @@ class RsyslogCollector {
   RsyslogCollector& operator=(const RsyslogCollector&) = delete;
   ~RsyslogCollector();  // stops rsyslogd if it runs
 
-  // A port that is free for the collector's transport on 127.0.0.1 right now.
+  // A port below the ephemeral range that is free for the collector's
+  // transport on 127.0.0.1 right now.
   int freePort() const;
   // Starts rsyslogd on `port` and waits (bounded) until it has received one
   // of its probes; a daemon whose probe did not arrive is started once more.
