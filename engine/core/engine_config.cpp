@@ -31,6 +31,8 @@ EngineConfig readEngineConfig(const VariableLookup& lookup, std::vector<std::str
                   kMaxNumberLength);
   reader.duration("WIRESCRIBE_RESTART_GRACE_MS", 0, 600000, config.restartGrace, kMaxNumberLength);
   if (const char* file = reader.text("WIRESCRIBE_REPORT_FILE")) config.reportFile = file;
+  reader.number("WIRESCRIBE_REPORT_FILE_SIZE", 4096, std::uint64_t{1} << 30, config.reportFileLimit,
+                kMaxNumberLength);
   config.forward = readForwardSettings(reader);
   return config;
 }

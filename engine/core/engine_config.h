@@ -14,6 +14,7 @@
 #include "receive/receive_context.h"
 #include "records/log_file_writer.h"
 #include "records/record.h"
+#include "records/report_file.h"
 #include "report/report_path.h"
 
 namespace wsengine {
@@ -29,8 +30,9 @@ struct EngineConfig {
   std::chrono::milliseconds frameTimeout{kDefaultFrameTimeout};  // WIRESCRIBE_FRAME_TIMEOUT_MS
   std::chrono::milliseconds restartGrace{2000};                  // WIRESCRIBE_RESTART_GRACE_MS
   int connectionThreads = 2;                                     // WIRESCRIBE_TCP_THREADS
-  std::string reportFile;   // WIRESCRIBE_REPORT_FILE (empty: stderr)
-  ForwardSettings forward;  // WIRESCRIBE_FORWARD_*
+  std::string reportFile;  // WIRESCRIBE_REPORT_FILE (empty: stderr)
+  std::uint64_t reportFileLimit = kDefaultReportFileLimit;  // WIRESCRIBE_REPORT_FILE_SIZE
+  ForwardSettings forward;                                  // WIRESCRIBE_FORWARD_*
 
   // Not from the environment: where reports go (overrides reportFile),
   // sinks that take every record besides the engine's own, and what the

@@ -7,6 +7,7 @@
 
 #include "core/exit_codes.h"
 #include "records/own_record.h"
+#include "records/report_file.h"
 #include "sync/mutex.h"
 
 namespace wsengine {
@@ -53,12 +54,19 @@ ReportPath::Sink reportSinkFor(const EngineConfig& config) {
     }
   };
   auto file = std::make_shared<File>();
-  file->file = std::fopen(config.reportFile.c_str(), "a");
-  if (file->file == nullptr) return {};
+  // Binary: one LF per line on every platform, as in the log files.
+  file->file = std::fopen(config.reportFile.c_str(), "ab");
+  if (file->file == nullptr) {
+    const std::error_code why(errno, std::generic_category());
+    ReportPath().report(Severity::Error, "cannot open the report file \"" + config.reportFile +
+                                             "\" (" + why.message() +
+                                             "); reports go to standard error");
+    return {};
+  }
   return [file](Severity severity, std::string_view text) {
+    const std::string line = reportFileLine(severity, text, std::chrono::system_clock::now());
     const MutexLock guard(file->mutex);
-    (void)std::fprintf(file->file, "%s: %.*s\n", severityName(severity),
-                       static_cast<int>(text.size()), text.data());
+    (void)std::fwrite(line.data(), 1, line.size(), file->file);
     (void)std::fflush(file->file);
   };
 }
@@ -76,6 +84,10 @@ EngineRun::EngineRun(EngineConfig config, std::vector<std::string> arguments, En
   context_.onFailure = [this](ReceiveFailure failure, const std::string& why) {
     recordFailure(failure, why);
   };
+  auto early = std::make_shared<PendingReports>();
+  earlyReports_ = early;
+  report_.copyTo(
+      [early](Severity severity, std::string_view text) { early->keep(severity, text); });
 }
 
 EngineRun::~EngineRun() {
@@ -193,6 +205,7 @@ void EngineRun::emitOwn(const Record& record) {
 
 int EngineRun::openWriter() {
   if (!options_.directory) {
+    report_.copyTo({});
     report_.report(Severity::Info, "no -dir: records are not written to disk");
     return EXIT_CODE_OK;
   }
@@ -209,8 +222,31 @@ int EngineRun::openWriter() {
   if (code != EXIT_CODE_OK) return code;
   writer_ = std::move(writer);
   fanout_.add(writer_.get());
+  openReportFile();
   report_.report(Severity::Info, "records go to the directory " + *options_.directory);
   return EXIT_CODE_OK;
+}
+
+void EngineRun::openReportFile() {
+  // Opened once the writer holds the directory's lock, so that no other
+  // engine writes to the same report file.
+  std::string why;
+  std::shared_ptr<ReportFile> file =
+      ReportFile::open(*options_.directory, config_.reportFileLimit, config_.fileMode, why);
+  const std::shared_ptr<PendingReports> early = std::move(earlyReports_);
+  if (!file) {
+    report_.copyTo({});
+    report_.report(
+        Severity::Warning,
+        "cannot open the report file \"" +
+            (std::filesystem::path(*options_.directory) / ReportFile::kFileName).string() + "\" (" +
+            why + "); reports are not kept in the directory");
+    return;
+  }
+  if (early) early->writeTo(*file);
+  report_.copyTo([file](Severity severity, std::string_view text) {
+    file->write(severity, text, std::chrono::system_clock::now());
+  });
 }
 
 void EngineRun::emitStartRecord() {

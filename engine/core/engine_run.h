@@ -21,6 +21,7 @@
 #include "receive/udp_receiver.h"
 #include "receive/waker.h"
 #include "records/record_writer.h"
+#include "records/report_file.h"
 
 namespace wsengine {
 
@@ -70,6 +71,9 @@ class EngineRun {
   void recordFailure(ReceiveFailure failure, const std::string& why);
   // Opens the file writer when -dir is given; 0 or its exit code.
   int openWriter();
+  // Copies the run's reports, from its start, into the directory's report
+  // file; a file that cannot be opened is reported.
+  void openReportFile();
   // Hands an own record (-ml) to every sink.
   void emitOwn(const Record& record);
   // -ml: the start record, with the options and where the run listens.
@@ -89,6 +93,8 @@ class EngineRun {
   // Made at start; its forwarder takes records from any thread of the run.
   RunForwarding forwarding_;
   ReceiveContext context_;
+  // The run's reports until its report file opens (or it turns out there is none).
+  std::shared_ptr<PendingReports> earlyReports_;
 
   // Written by any thread of the run.
   // Own records handed to the sinks, the writer's own included.

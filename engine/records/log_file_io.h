@@ -45,6 +45,16 @@ class AppendFile {
   // truncated. False with `error` set when it cannot.
   bool create(const std::filesystem::path& path, unsigned mode, std::string& error);
 
+  // Opens `path` for appending, creating it with `mode` (POSIX) when missing.
+  // A file already there is taken only when it is a regular file of this
+  // user's with one name: a link, a FIFO, a directory or a file of someone
+  // else is never opened through, written or truncated. False with `error`
+  // set when it cannot.
+  bool openOwn(const std::filesystem::path& path, unsigned mode, std::string& error);
+
+  // The file's size in bytes; 0 when it cannot be told.
+  std::uint64_t size() const noexcept;
+
   // Appends `size` bytes; returns how many reached the file. Fewer than `size`
   // means a write failed, and `error` says why. Never writes past the
   // process's file-size limit, so never raises SIGXFSZ: at the limit it fails

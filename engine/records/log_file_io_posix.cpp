@@ -126,6 +126,37 @@ bool AppendFile::create(const std::filesystem::path& path, unsigned mode, std::s
   return true;
 }
 
+bool AppendFile::openOwn(const std::filesystem::path& path, unsigned mode, std::string& error) {
+  close();
+  // Non-blocking, so that a FIFO planted at the name cannot hold the open.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | kOpenBaseFlags,
+                        static_cast<mode_t>(mode));
+  if (fd < 0) {
+    error = errnoText(errno);
+    return false;
+  }
+  file_.fd = fd;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    error = errnoText(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    error = "not a regular file";
+  } else if (st.st_uid != geteuid()) {
+    error = "it belongs to another user";
+  } else if (st.st_nlink != 1) {
+    error = "it has another name";
+  } else {
+    (void)::fcntl(fd, F_SETFL, O_APPEND);
+    file_.device = static_cast<std::uint64_t>(st.st_dev);
+    file_.inode = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+  }
+  closeDescriptor(file_.fd);
+  return false;
+}
+
+std::uint64_t AppendFile::size() const noexcept { return file_.fd >= 0 ? endOf(file_.fd) : 0; }
+
 std::size_t AppendFile::write(const char* data, std::size_t size, std::string& error) noexcept {
   std::size_t done = 0;
   while (done < size) {

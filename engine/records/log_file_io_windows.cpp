@@ -71,6 +71,42 @@ bool AppendFile::create(const std::filesystem::path& path, unsigned /*mode*/, st
   return true;
 }
 
+bool AppendFile::openOwn(const std::filesystem::path& path, unsigned /*mode*/, std::string& error) {
+  close();
+  // FILE_APPEND_DATA alone: every write goes to the end. A link planted at
+  // the name is opened as itself and refused below.
+  HANDLE h = CreateFileW(
+      path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = lastErrorText();
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (GetFileInformationByHandle(h, &info) == FALSE) {
+    error = lastErrorText();
+  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    error = "it is a link";
+  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    error = "it is a directory";
+  } else if (info.nNumberOfLinks > 1) {
+    error = "it has another name";
+  } else {
+    file_.handle = h;
+    return true;
+  }
+  CloseHandle(h);
+  return false;
+}
+
+std::uint64_t AppendFile::size() const noexcept {
+  LARGE_INTEGER size;
+  if (file_.handle == nullptr || GetFileSizeEx(static_cast<HANDLE>(file_.handle), &size) == FALSE) {
+    return 0;
+  }
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
 std::size_t AppendFile::write(const char* data, std::size_t size, std::string& error) noexcept {
   std::size_t done = 0;
   while (done < size) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "records/record_escape.h"
+#include "records/utc_timestamp.h"
 
 namespace wsengine {
 
@@ -32,7 +33,24 @@ bool needsEscape(std::string_view text) {
 
 }  // namespace
 
+std::string reportFileLine(Severity severity, std::string_view text,
+                           std::chrono::system_clock::time_point when) {
+  UtcTimestampFormatter formatter;
+  std::string line = formatter.format(when);
+  line += ' ';
+  line += severityName(severity);
+  line += ": ";
+  line += text;
+  line += '\n';
+  return line;
+}
+
 ReportPath::ReportPath(Sink sink) : sink_(std::move(sink)) {}
+
+void ReportPath::copyTo(Sink copy) {
+  const MutexLock guard(copyMutex_);
+  copy_ = std::move(copy);
+}
 
 void ReportPath::report(Severity severity, std::string_view text) const noexcept {
   try {
@@ -42,13 +60,22 @@ void ReportPath::report(Severity severity, std::string_view text) const noexcept
       escaped = escapeRecordText(text);
       text = escaped;
     }
-    if (sink_) {
-      sink_(severity, text);
-      return;
+    try {
+      if (sink_) {
+        sink_(severity, text);
+      } else {
+        char stamp[kUtcTimestampLength];
+        UtcTimestampFormatter().format(std::chrono::system_clock::now(), stamp);
+        // One fprintf per report, so lines from different threads do not interleave.
+        std::fprintf(stderr, "%.*s wirescribe-engine: %s: %.*s\n",
+                     static_cast<int>(kUtcTimestampLength), stamp, severityName(severity),
+                     static_cast<int>(text.size()), text.data());
+      }
+    } catch (...) {
+      // A sink that fails loses this report there; the copy may still keep it.
     }
-    // One fprintf per report, so lines from different threads do not interleave.
-    std::fprintf(stderr, "wirescribe-engine: %s: %.*s\n", severityName(severity),
-                 static_cast<int>(text.size()), text.data());
+    const MutexLock guard(copyMutex_);
+    if (copy_) copy_(severity, text);
   } catch (...) {
     // The report path must never take the engine down with it.
   }

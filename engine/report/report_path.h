@@ -3,11 +3,16 @@
 // texts; they are not records and never reach the log files. What a report
 // quotes may come from the network or the options, so the path gives every
 // text the log files' escape (records/record_escape.h): no report holds a raw
-// control byte, and a backslash is doubled.
+// control byte, and a backslash is doubled. A report line written to a file
+// or to standard error starts with its UTC time stamp.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <string>
 #include <string_view>
+
+#include "sync/mutex.h"
 
 namespace wsengine {
 
@@ -17,21 +22,36 @@ enum class Severity { Info, Warning, Error };
 // "warning", "error".
 const char* severityName(Severity severity);
 
+// One report as a line of a report file: "TIMESTAMP SEVERITY: TEXT\n", the time
+// stamp in UTC with microseconds ("2026-12-24T09:41:07.123456Z"), TEXT as given.
+std::string reportFileLine(Severity severity, std::string_view text,
+                           std::chrono::system_clock::time_point when);
+
 // Safe for concurrent use: report() may be called from any engine thread.
 class ReportPath {
  public:
   using Sink = std::function<void(Severity, std::string_view)>;
 
-  // Without a sink, each report is one line "wirescribe-engine: SEVERITY: TEXT"
-  // on standard error, TEXT escaped.
+  // Without a sink, each report is one line
+  // "TIMESTAMP wirescribe-engine: SEVERITY: TEXT" on standard error, TEXT
+  // escaped. A sink gets the escaped text alone.
   explicit ReportPath(Sink sink = {});
+  ReportPath(const ReportPath&) = delete;
+  ReportPath& operator=(const ReportPath&) = delete;
 
-  // Hands one report to the sink. Never throws: a sink that throws, or an
-  // escape that cannot be made for lack of memory, loses that one report.
+  // Hands one report to the sink, then to the copy if one is set. Never
+  // throws: a sink or copy that throws, or an escape that cannot be made for
+  // lack of memory, loses that one report there.
   void report(Severity severity, std::string_view text) const noexcept;
+
+  // Every report from now on also goes to `copy`, escaped (empty: to no copy).
+  // Safe while other threads report. `copy` must not report on this path.
+  void copyTo(Sink copy);
 
  private:
   Sink sink_;
+  mutable Mutex copyMutex_;
+  Sink copy_ WS_GUARDED_BY(copyMutex_);
 };
 
 }  // namespace wsengine
