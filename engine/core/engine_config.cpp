@@ -30,6 +30,8 @@ EngineConfig readEngineConfig(const VariableLookup& lookup, std::vector<std::str
   reader.duration("WIRESCRIBE_FRAME_TIMEOUT_MS", 10, 3600000, config.frameTimeout,
                   kMaxNumberLength);
   reader.duration("WIRESCRIBE_RESTART_GRACE_MS", 0, 600000, config.restartGrace, kMaxNumberLength);
+  reader.duration("WIRESCRIBE_COUNTERS_INTERVAL_MS", 100, 86400000, config.countersInterval,
+                  kMaxNumberLength);
   if (const char* file = reader.text("WIRESCRIBE_REPORT_FILE")) config.reportFile = file;
   reader.number("WIRESCRIBE_REPORT_FILE_SIZE", 4096, std::uint64_t{1} << 30, config.reportFileLimit,
                 kMaxNumberLength);

@@ -29,6 +29,7 @@ struct EngineConfig {
   std::size_t maxMessage = kDefaultMaxMessage;          // WIRESCRIBE_MAX_MESSAGE (TCP frames)
   std::chrono::milliseconds frameTimeout{kDefaultFrameTimeout};  // WIRESCRIBE_FRAME_TIMEOUT_MS
   std::chrono::milliseconds restartGrace{2000};                  // WIRESCRIBE_RESTART_GRACE_MS
+  std::chrono::milliseconds countersInterval{60000};             // WIRESCRIBE_COUNTERS_INTERVAL_MS
   int connectionThreads = 2;                                     // WIRESCRIBE_TCP_THREADS
   std::string reportFile;  // WIRESCRIBE_REPORT_FILE (empty: stderr)
   std::uint64_t reportFileLimit = kDefaultReportFileLimit;  // WIRESCRIBE_REPORT_FILE_SIZE

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/exit_codes.h"
+#include "core/live_counters.h"
 #include "records/own_record.h"
 #include "records/report_file.h"
 #include "sync/mutex.h"
@@ -328,7 +329,50 @@ int EngineRun::start(std::vector<std::unique_ptr<ListenSocket>>& reusable) {
   } catch (const std::bad_alloc&) {
     // Out of memory for the start records: they are lost; the run goes on.
   }
+  startCounterTicker();
   return EXIT_CODE_OK;
+}
+
+void EngineRun::startCounterTicker() {
+  if (!options_.managementRecords && !writer_) return;
+  try {
+    auto ticker = std::make_unique<CounterTicker>(env_, config_.countersInterval,
+                                                  [this] { publishCounters(true); });
+    ticker->start();
+    counterTicker_ = std::move(ticker);
+  } catch (const std::exception& e) {
+    report_.report(Severity::Warning, std::string("cannot create the counters thread (") +
+                                          e.what() + "); the counters are shown at stop only");
+  }
+}
+
+void EngineRun::publishCounters(bool running) noexcept {
+  try {
+    const EngineCounters now = counters();
+    if (running && options_.managementRecords) {
+      emitOwn(makeOwnRecord("counters",
+                            "engine counters; received " + std::to_string(now.received) +
+                                ", written " + std::to_string(now.written) + ", dropped " +
+                                std::to_string(now.dropped),
+                            Severity::Info, countersStructuredData(now)));
+    }
+    if (!writer_) return;
+    std::string why;
+    const std::filesystem::path directory(*options_.directory);
+    if (replaceStatusFile(directory,
+                          countersStatusText(now, std::chrono::system_clock::now(), running),
+                          config_.fileMode, why)) {
+      if (statusFileEpisode_.end()) {
+        report_.report(Severity::Info, "the status file is written again");
+      }
+    } else if (statusFileEpisode_.begin()) {
+      report_.report(Severity::Warning, "cannot write the status file \"" +
+                                            (directory / kStatusFileName).string() + "\" (" + why +
+                                            "); trying again at the next interval");
+    }
+  } catch (...) {
+    // Out of memory for the counters' texts: this showing is lost; the next comes.
+  }
 }
 
 bool EngineRun::endThreads() {
@@ -353,7 +397,16 @@ bool EngineRun::endThreads() {
 }
 
 int EngineRun::stop() {
-  const bool joined = endThreads();
+  bool tickerJoined = true;
+  if (counterTicker_) {
+    try {
+      counterTicker_->stop();
+    } catch (const std::system_error& e) {
+      report_.report(Severity::Error, std::string("waiting for a thread failed: ") + e.what());
+      tickerJoined = false;
+    }
+  }
+  const bool joined = endThreads() && tickerJoined;
   forwarding_.settle();
   try {
     emitStopRecord();
@@ -362,6 +415,8 @@ int EngineRun::stop() {
   }
   if (writer_) writer_->close();
   forwarding_.stop();
+  // The run's last counts, exact now that the writer and forwarder have ended.
+  publishCounters(false);
   if (!joined) return EXIT_CODE_WAIT_FUNCTION_FAILED;
   return fault_.load();
 }
@@ -386,6 +441,10 @@ EngineCounters EngineRun::counters() const {
   if (writer_) {
     const WriterCounters c = writer_->counters();
     counters.written = c.written;
+    counters.droppedWriteError = c.droppedWriteError;
+    counters.droppedQueueFull = c.droppedQueueFull;
+    counters.droppedClosed = c.droppedClosed;
+    counters.droppedNoRoomAtStop = c.droppedNoRoomAtStop;
     counters.dropped =
         c.droppedWriteError + c.droppedQueueFull + c.droppedClosed + c.droppedNoRoomAtStop;
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/counter_ticker.h"
 #include "core/engine_config.h"
 #include "core/engine_counters.h"
 #include "core/forwarding.h"
@@ -22,6 +23,7 @@
 #include "receive/waker.h"
 #include "records/record_writer.h"
 #include "records/report_file.h"
+#include "report/report_episode.h"
 
 namespace wsengine {
 
@@ -80,6 +82,12 @@ class EngineRun {
   void emitStartRecord();
   // -ml: the stop record, with the counts.
   void emitStopRecord();
+  // With -ml or -dir: starts the thread that shows the counters while the
+  // run goes on; a run without it goes on too, and says so.
+  void startCounterTicker();
+  // The counters now: with -ml (and `running`) as an own record, with -dir
+  // in the directory's status file.
+  void publishCounters(bool running) noexcept;
 
   // State below is set by start() before any thread of the run exists and
   // fixed from then on; the receive threads and the writer's thread read it.
@@ -109,6 +117,9 @@ class EngineRun {
   std::vector<std::unique_ptr<UdpReceiver>> udpReceivers_;
   std::vector<std::unique_ptr<ConnectionWorker>> workers_;
   std::unique_ptr<AcceptThread> acceptThread_;
+  std::unique_ptr<CounterTicker> counterTicker_;
+  // Touched by the ticker's thread and, once it has ended, by stop().
+  ReportEpisode statusFileEpisode_;
 
   // Written by the failing thread: the first failure while running; 0 when none.
   std::atomic<int> fault_{0};

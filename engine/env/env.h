@@ -18,7 +18,7 @@
 namespace wsengine {
 
 // Which of the engine's threads a call is about.
-enum class ThreadRole { UdpReceive, Accept, Connection };
+enum class ThreadRole { UdpReceive, Accept, Connection, Counters };
 
 class Env {
  public:

@@ -36,13 +36,18 @@ std::string headerField(std::string_view text, std::size_t maxLength) {
 }  // namespace
 
 Record makeOwnRecord(std::string_view msgid, std::string_view text, Severity severity) {
+  return makeOwnRecord(msgid, text, severity, "-");
+}
+
+Record makeOwnRecord(std::string_view msgid, std::string_view text, Severity severity,
+                     std::string_view structuredData) {
   static const std::string hostName = headerField(localHostName(), kMaxHostName);
   Record record;
   record.received = std::chrono::system_clock::now();
   record.own = true;
   UtcTimestampFormatter timestamps;
   std::string& m = record.message;
-  m.reserve(80 + hostName.size() + msgid.size() + text.size());
+  m.reserve(80 + hostName.size() + msgid.size() + structuredData.size() + text.size());
   m += '<';
   m += std::to_string(kFacilitySyslog * 8 + severityCode(severity));
   m += ">1 ";
@@ -55,7 +60,9 @@ Record makeOwnRecord(std::string_view msgid, std::string_view text, Severity sev
   m += std::to_string(currentProcessId());
   m += ' ';
   m += headerField(msgid, kMaxMsgId);
-  m += " - ";
+  m += ' ';
+  m += structuredData;
+  m += ' ';
   m += text;
   return record;
 }

@@ -24,4 +24,9 @@ Record makeOwnRecord(std::string_view msgid, std::string_view text, Severity sev
 // As above, with severity Error for the msgid "error" and Info for every other.
 Record makeOwnRecord(std::string_view msgid, std::string_view text);
 
+// As makeOwnRecord(msgid, text, severity), with `structuredData` (one or
+// more RFC 5424 SD-ELEMENTs, well formed: the caller's to build) in place of "-".
+Record makeOwnRecord(std::string_view msgid, std::string_view text, Severity severity,
+                     std::string_view structuredData);
+
 }  // namespace wsengine

@@ -128,6 +128,47 @@ TEST_P(EngineForwardingTest, WhatLoggerSendsArrivesAtRsyslogOnceWithItsFields) {
   for (const std::string& line : lines) EXPECT_THAT(files, HasSubstr(line));
 }
 
+// The live counters' own record as a real collector sees it: rsyslog's
+// structured-data parser (mmpstrucdata) takes every counter out of it.
+TEST_P(EngineForwardingTest, TheCountersRecordIsStructuredDataRsyslogParses) {
+  RsyslogCollector collector(dir_.file("rsyslog"), GetParam());
+  ASSERT_TRUE(collector.startOnFreePort()) << collector.why();
+  wstest::setEnvironment("WIRESCRIBE_COUNTERS_INTERVAL_MS", "100");
+  wstest::EngineLibrary engine(dir_.path());
+  engine.setParameters(
+      {"-ml", "-fwdport", std::to_string(collector.port()), "-fwdhost", "127.0.0.1"});
+  const int started = engine.start();
+  wstest::clearEnvironment("WIRESCRIBE_COUNTERS_INTERVAL_MS");
+  ASSERT_EQ(started, 0) << engine.reports();
+  const int port = engine.listeningPort(wsengine::transportName(GetParam()));
+  const std::vector<std::string> lines(20, "counted");
+  std::string why;
+  ASSERT_TRUE(wstest::sendWithLogger(GetParam(), port, "fwdtest", "user.info", lines, why)) << why;
+  const std::string received =
+      std::string("\"") + (GetParam() == ForwardTransport::Udp ? "udpReceived" : "tcpReceived") +
+      "\": \"20\"";
+  std::string parsed;
+  ASSERT_TRUE(wstest::eventually(
+      [&] {
+        for (const std::string& line : collector.structuredLines()) {
+          if (line.rfind("wirescribe|counters|", 0) == 0 &&
+              line.find(received) != std::string::npos) {
+            parsed = line;
+            return true;
+          }
+        }
+        return false;
+      },
+      kArrival))
+      << testing::PrintToString(collector.structuredLines());
+  engine.stop();
+  EXPECT_THAT(parsed, HasSubstr("{ \"wirescribe@32473\": { \"received\": \"20\""));
+  for (const char* name : {"written", "dropped", "udpDroppedByKernel", "forwarded", "forwardQueued",
+                           "forwardDroppedAtStop"}) {
+    EXPECT_THAT(parsed, HasSubstr(std::string("\"") + name + "\": \"")) << name;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, EngineForwardingTest,
                          testing::Values(ForwardTransport::Udp, ForwardTransport::Tcp),
                          wstest::TransportName());

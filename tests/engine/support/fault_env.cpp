@@ -13,6 +13,8 @@ Fault threadFault(wsengine::ThreadRole role) {
       return Fault::AcceptThread;
     case wsengine::ThreadRole::Connection:
       return Fault::ConnectionThread;
+    case wsengine::ThreadRole::Counters:
+      return Fault::CountersThread;
   }
   return Fault::UdpThread;
 }

@@ -20,6 +20,7 @@ enum class Fault : unsigned {
   UdpWait = 1u << 5,           // a UDP receive wait fails while running (1 after stop)
   AcceptWait = 1u << 6,        // the accept wait fails while running (4 after stop)
   ConnectionWait = 1u << 7,    // a connection thread's wait fails while running (4 after stop)
+  CountersThread = 1u << 8,    // no thread for the live counters can be made (the run goes on)
 };
 
 // Every injected failure's text says "fault injected".

@@ -96,11 +96,17 @@ bool RsyslogCollector::startOnce(int port) {
     std::ofstream out(config);
     out << "global(workDirectory=\"" << directory_ << "/work\")\n"
         << "module(load=\"" << module << "\")\n"
+        << "module(load=\"mmpstrucdata\")\n"
         << "template(name=\"fields\" type=\"string\" "
            "string=\"%pri%|%hostname%|%app-name%|%msg%\\n\")\n"
+        << "template(name=\"structured\" type=\"string\" "
+           "string=\"%app-name%|%msgid%|%$!rfc5424-sd%\\n\")\n"
         << "ruleset(name=\"collect\") {\n"
         << "  action(type=\"omfile\" file=\"" << directory_
         << "/messages.log\" template=\"fields\")\n"
+        << "  action(type=\"mmpstrucdata\" sd_name.lowercase=\"off\")\n"
+        << "  action(type=\"omfile\" file=\"" << directory_
+        << "/structured.log\" template=\"structured\")\n"
         << "}\n"
         << "input(type=\"" << module << "\" address=\"127.0.0.1\" port=\"" << port
         << "\" ruleset=\"collect\")\n";
@@ -212,6 +218,18 @@ std::vector<CollectedMessage> RsyslogCollector::allMessages() const {
     at = end + 1;
   }
   return messages;
+}
+
+std::vector<std::string> RsyslogCollector::structuredLines() const {
+  std::vector<std::string> lines;
+  std::ifstream file(directory_ + "/structured.log");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::size_t at = 0;
+  for (std::size_t end = text.find('\n', at); end != std::string::npos; end = text.find('\n', at)) {
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
 }
 
 std::vector<CollectedMessage> RsyslogCollector::messages() const {

@@ -1,7 +1,7 @@
 // A real rsyslog as the collector for tests: rsyslogd started unprivileged
 // with a configuration of the test's own (only imudp or imtcp on 127.0.0.1,
-// omfile into a temporary directory), never the system daemon, ended by its
-// own pid. POSIX only.
+// mmpstrucdata, omfile into a temporary directory), never the system daemon,
+// ended by its own pid. POSIX only.
 #pragma once
 
 #include <sys/types.h>
@@ -61,6 +61,10 @@ class RsyslogCollector {
   const std::string& why() const { return why_; }
   // The messages in rsyslog's output file so far, probes left out.
   std::vector<CollectedMessage> messages() const;
+  // Every message's structured data as rsyslog's mmpstrucdata parsed it, one
+  // line each, probes included: "APP-NAME|MSGID|JSON" (JSON empty when the
+  // message has none).
+  std::vector<std::string> structuredLines() const;
   // Waits at most `timeout` until at least `count` messages are in the file.
   bool waitForCount(std::size_t count, std::chrono::milliseconds timeout) const;
 

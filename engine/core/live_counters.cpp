@@ -1,0 +1,89 @@
+#include "core/live_counters.h"
+
+#include <system_error>
+
+#include "records/log_file_io.h"
+#include "records/utc_timestamp.h"
+
+namespace wsengine {
+
+std::vector<std::pair<const char*, std::uint64_t>> counterFields(const EngineCounters& counters) {
+  const ForwardCounters& f = counters.forwarding;
+  return {
+      {"received", counters.received},
+      {"udpReceived", counters.udpReceived},
+      {"tcpReceived", counters.tcpReceived},
+      {"connections", counters.connections},
+      {"badFrames", counters.badFrames},
+      {"written", counters.written},
+      {"dropped", counters.dropped},
+      {"droppedWriteError", counters.droppedWriteError},
+      {"droppedQueueFull", counters.droppedQueueFull},
+      {"droppedClosed", counters.droppedClosed},
+      {"droppedNoRoomAtStop", counters.droppedNoRoomAtStop},
+      {"udpDroppedByKernel", counters.udpDroppedByKernel},
+      {"forwardAccepted", f.accepted},
+      {"forwarded", f.forwarded},
+      {"forwardQueued", f.queued},
+      {"forwardDroppedQueueFull", f.droppedQueueFull},
+      {"forwardDroppedUnresolved", f.droppedUnresolved},
+      {"forwardDroppedTooLong", f.droppedTooLong},
+      {"forwardDroppedSendError", f.droppedSendError},
+      {"forwardDroppedAtStop", f.droppedAtStop},
+  };
+}
+
+std::string countersStructuredData(const EngineCounters& counters) {
+  std::string text = "[";
+  text += kCountersSdId;
+  for (const auto& [name, value] : counterFields(counters)) {
+    text += ' ';
+    text += name;
+    text += "=\"";
+    text += std::to_string(value);
+    text += '"';
+  }
+  text += ']';
+  return text;
+}
+
+std::string countersStatusText(const EngineCounters& counters,
+                               std::chrono::system_clock::time_point when, bool running) {
+  std::string text = "{\"time\": \"";
+  text += UtcTimestampFormatter().format(when);
+  text += "\", \"running\": ";
+  text += running ? "true" : "false";
+  for (const auto& [name, value] : counterFields(counters)) {
+    text += ", \"";
+    text += name;
+    text += "\": ";
+    text += std::to_string(value);
+  }
+  text += "}\n";
+  return text;
+}
+
+bool replaceStatusFile(const std::filesystem::path& directory, const std::string& text,
+                       unsigned mode, std::string& why) {
+  const std::filesystem::path temporary = directory / kStatusTemporaryName;
+  std::error_code ec;
+  // Left by a run that ended mid-write, or planted: removed as a name, never opened.
+  std::filesystem::remove(temporary, ec);
+  AppendFile file;
+  if (!file.create(temporary, mode, why)) return false;
+  if (file.write(text.data(), text.size(), why) != text.size()) {
+    file.close();
+    std::filesystem::remove(temporary, ec);
+    return false;
+  }
+  file.close();
+  std::filesystem::rename(temporary, directory / kStatusFileName, ec);
+  if (ec) {
+    why = ec.message();
+    std::filesystem::remove(temporary, ec);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace wsengine
