@@ -9,6 +9,7 @@
 #include "core/escaped_exception.h"
 #include "core/exit_codes.h"
 #include "engine/engine_control.h"
+#include "engine/engine_controls_table.h"
 #include "journal/journal.h"
 
 namespace {
@@ -198,3 +199,16 @@ Counters counters() {
 }
 
 }  // namespace wshost::engine
+
+extern "C" {
+
+const wshost::engine::ControlTable* WsHostEngine_Controls(void) {
+  static const wshost::engine::ControlTable table{
+      wshost::engine::injectStartResult,   wshost::engine::injectExitCode,
+      wshost::engine::useRealEngine,       wshost::engine::setListenAddresses,
+      wshost::engine::setForwardTransport, wshost::engine::setReportSink,
+      wshost::engine::boundAddresses};
+  return &table;
+}
+
+}  // extern "C"

@@ -4,8 +4,8 @@
 #include <csignal>
 #include <thread>
 
-#include "engine/engine_control.h"
 #include "program/bad_input.h"
+#include "program/engine_access.h"
 #include "program/error_line.h"
 #include "program/input_file.h"
 #include "program/settings_file.h"
@@ -164,6 +164,8 @@ void runLive(Session& session, const std::string& modulePath,
     for (const std::string& address : engine::boundAddresses()) {
       listening += (listening.empty() ? "" : ", ") + address;
     }
+    // The shipped engine names its addresses itself ("listening on ...").
+    if (!engine::harness()) listening = "what the engine reports (" + engine::path() + ")";
     const std::string directory = settingText(current[998]);
     transcript->note("engine listening on " + (listening.empty() ? "nothing" : listening) +
                      (directory.empty() ? "; no directory set, nothing is written to disk"

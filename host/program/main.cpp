@@ -6,10 +6,10 @@
 #include <memory>
 #include <optional>
 
-#include "engine/engine_control.h"
 #include "journal/journal.h"
 #include "loader/module_library.h"
 #include "program/bad_input.h"
+#include "program/engine_access.h"
 #include "program/error_line.h"
 #include "program/input_file.h"
 #include "program/journal_file.h"
@@ -70,6 +70,8 @@ Prepared prepare(const std::vector<std::string>& arguments) {
   // Each library to probe, with the script line that first loads it (0: the
   // command line's --module, or the live mode's module).
   std::map<std::string, int> modules;
+  // Before any module: its import resolves to the library loaded here.
+  engine::open(p.modulePath, p.options.scriptFile.has_value());
   if (p.options.scriptFile) {
     p.scriptName = *p.options.scriptFile == "-" ? "<stdin>" : *p.options.scriptFile;
     p.script = parseScenario(readScript(*p.options.scriptFile), p.scriptName);
@@ -147,11 +149,11 @@ int main(int argc, char** argv) {
   // Live mode always runs the real engine; a scenario only with --listen, so
   // that it stays deterministic and writes nothing.
   if (!p.script || p.options.listen) {
-    wshost::engine::useRealEngine(true);
-    if (p.options.listen) wshost::engine::setListenAddresses(*p.options.listen);
-    if (p.options.forward) wshost::engine::setForwardTransport(*p.options.forward);
+    engine::useRealEngine(true);
+    if (p.options.listen) engine::setListenAddresses(*p.options.listen);
+    if (p.options.forward) engine::setForwardTransport(*p.options.forward);
     const bool showInfo = transcript != nullptr;
-    wshost::engine::setReportSink([showInfo](int severity, const std::string& text) {
+    engine::setReportSink([showInfo](int severity, const std::string& text) {
       if (severity == 0) {
         if (showInfo) {
           (void)std::fprintf(stdout, "[engine] %s\n", text.c_str());

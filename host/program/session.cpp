@@ -3,9 +3,9 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/engine_control.h"
 #include "journal/journal.h"
 #include "program/bad_input.h"
+#include "program/engine_access.h"
 #include "program/input_file.h"
 #include "program/load_guard.h"
 #include "storelib/store_control.h"
