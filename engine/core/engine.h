@@ -14,6 +14,7 @@
 #include "core/engine_counters.h"
 #include "core/grace_thread.h"
 #include "env/env.h"
+#include "receive/parked_connection.h"
 #include "report/report_path.h"
 #include "sync/mutex.h"
 
@@ -81,12 +82,20 @@ class Engine {
   struct ParkedSockets {
     std::unique_ptr<net::SocketLibrary> library;
     std::vector<std::unique_ptr<ListenSocket>> sockets;
-    // Closes the sockets, then lets go of the socket layer.
+    // The run's TCP connections; kept only while `sockets` are. Closed as a
+    // stop closes them, reported on `connectionReport` (the run's path).
+    std::vector<ParkedConnection> connections;
+    ReportPath connectionReport;
+    // Closes the connections and the sockets, then lets go of the socket layer.
     void release();
   };
 
   void parkSockets(std::vector<std::unique_ptr<ListenSocket>> sockets,
                    std::chrono::milliseconds grace) WS_REQUIRES(mutex_) WS_EXCLUDES(parkMutex_);
+  // Keeps the run's connections with the parked sockets; closes them now
+  // (reported on `report`) when no sockets are parked.
+  void parkConnections(std::vector<ParkedConnection> connections, const ReportPath& report)
+      WS_REQUIRES(mutex_) WS_EXCLUDES(parkMutex_);
   // The parked sockets (released by the caller), and the grace thread ended.
   ParkedSockets unparkSockets() WS_REQUIRES(mutex_) WS_EXCLUDES(parkMutex_);
   // The grace thread's body: releases the parked sockets when the grace ends.
