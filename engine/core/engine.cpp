@@ -161,7 +161,10 @@ void Engine::endGraceAtUnload() {
     return;
   }
   const MutexLock guard(mutex_);
-  unparkSockets().release();
+  ParkedSockets parked = unparkSockets();
+  // What the host gave to report on may be gone by now: standard error instead.
+  parked.connectionReport = ReportPath();
+  parked.release();
 }
 
 Engine::ParkedSockets Engine::unparkSockets() {

@@ -73,7 +73,9 @@ class Engine {
   friend class LiveEngines;
 
   // The library that holds this code is being unloaded, or the process ends.
-  // POSIX: the grace ends now (parked sockets closed, grace thread joined).
+  // POSIX: the grace ends now (parked sockets and connections closed, the
+  // connections' unfinished frames reported on standard error, grace thread
+  // joined).
   // Windows: never waits (under the loader lock the grace thread could not
   // end); the grace thread holds the library loaded, so this runs either on
   // that thread as it ends, or at process exit when it runs no more.
