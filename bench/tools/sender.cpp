@@ -4,11 +4,18 @@
 // connections, batches handed out in turn), at full speed or at a fixed rate.
 //
 //   bench-sender --udp|--tcp A.B.C.D:PORT --count N [--first S] [--rate R]
-//                [--batch B] [--connections K]
+//                [--batch B] [--connections K] [--reconnect]
 //
 // On success prints one line "first_send_ns=T0 last_send_ns=T1 sent=N
 // refused=R" (wall-clock nanoseconds) and exits 0. `refused` counts UDP
 // messages the kernel reported as refused (nothing listening).
+//
+// --reconnect (TCP, one connection): a client that outlives its receiver's
+// restarts. A send that fails is counted, its batch is not sent again, and
+// the connection is made anew; the line then adds "failed_sends=F
+// failed_messages=M reconnects=C failed=A-B,..." (the sequence numbers of the
+// batches whose send failed; "-" for none). `sent` counts the messages whose
+// send returned.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -40,6 +47,7 @@ struct Options {
   double rate = 0;  // messages per second; 0 is full speed
   int batch = 64;
   int connections = 1;
+  bool reconnect = false;
 };
 
 [[noreturn]] void usage(const std::string& why) {
@@ -63,6 +71,10 @@ Options parse(int argc, char** argv) {
   bool haveTarget = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--reconnect") {
+      o.reconnect = true;
+      continue;
+    }
     if (i + 1 >= argc) usage("missing value after " + arg);
     const char* value = argv[++i];
     if (arg == "--udp" || arg == "--tcp") {
@@ -86,6 +98,8 @@ Options parse(int argc, char** argv) {
   if (!haveTarget) usage("no --udp or --tcp address");
   if (o.batch < 1 || o.batch > 1024) usage("batch must be 1..1024");
   if (o.connections < 1 || o.connections > 1000) usage("connections must be 1..1000");
+  if (o.reconnect && (!o.tcp || o.connections != 1))
+    usage("--reconnect is TCP over one connection");
   return o;
 }
 
@@ -157,6 +171,11 @@ struct Result {
   std::int64_t lastNs = 0;
   std::uint64_t sent = 0;
   std::uint64_t refused = 0;
+  // --reconnect only.
+  std::uint64_t failedSends = 0;
+  std::uint64_t failedMessages = 0;
+  std::uint64_t reconnects = 0;
+  std::string failed;
 };
 
 Result sendUdp(const Options& o, const MessageTemplate& message, const timespec& start) {
@@ -212,6 +231,32 @@ void sendAll(int fd, const char* data, std::size_t size) {
   }
 }
 
+// False when a send fails (the peer closed or reset the connection).
+bool trySendAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// A new connection to the target, tried every 10 ms for at most 10 s.
+int reconnect(const Options& o) {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) wsbench::die(kProgram, "socket", true);
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&o.target), sizeof o.target) == 0) return fd;
+    close(fd);
+    usleep(10000);
+  }
+  wsbench::die(kProgram, "reconnect: no connection within 10 s", false);
+}
+
 Result sendTcp(const Options& o, const MessageTemplate& message, const timespec& start) {
   std::vector<int> fds;
   fds.reserve(static_cast<std::size_t>(o.connections));
@@ -235,12 +280,22 @@ Result sendTcp(const Options& o, const MessageTemplate& message, const timespec&
     for (std::size_t i = 0; i < n; ++i) {
       message.stamp(&frames[i * frameSize + frameHead.size()], o.first + done + i);
     }
-    sendAll(fds[next], frames.data(), n * frameSize);
+    if (!o.reconnect) {
+      sendAll(fds[next], frames.data(), n * frameSize);
+    } else if (!trySendAll(fds[0], frames.data(), n * frameSize)) {
+      ++r.failedSends;
+      r.failedMessages += n;
+      r.failed += (r.failed.empty() ? "" : ",") + std::to_string(o.first + done) + "-" +
+                  std::to_string(o.first + done + n - 1);
+      close(fds[0]);
+      fds[0] = reconnect(o);
+      ++r.reconnects;
+    }
     next = (next + 1) % fds.size();
     done += n;
   }
   r.lastNs = wsbench::wallNanos();
-  r.sent = done;
+  r.sent = done - r.failedMessages;
   for (const int fd : fds) {
     shutdown(fd, SHUT_WR);
     close(fd);
@@ -257,8 +312,14 @@ int main(int argc, char** argv) {
   clock_gettime(CLOCK_MONOTONIC, &start);
   const Result r =
       options.tcp ? sendTcp(options, message, start) : sendUdp(options, message, start);
-  std::printf("first_send_ns=%" PRId64 " last_send_ns=%" PRId64 " sent=%" PRIu64 " refused=%" PRIu64
-              "\n",
+  std::printf("first_send_ns=%" PRId64 " last_send_ns=%" PRId64 " sent=%" PRIu64
+              " refused=%" PRIu64,
               r.firstNs, r.lastNs, r.sent, r.refused);
+  if (options.reconnect) {
+    std::printf(
+        " failed_sends=%" PRIu64 " failed_messages=%" PRIu64 " reconnects=%" PRIu64 " failed=%s",
+        r.failedSends, r.failedMessages, r.reconnects, r.failed.empty() ? "-" : r.failed.c_str());
+  }
+  std::printf("\n");
   return 0;
 }

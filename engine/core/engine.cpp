@@ -9,6 +9,8 @@
 namespace wsengine {
 
 void Engine::ParkedSockets::release() {
+  for (ParkedConnection& connection : connections) connection.close(connectionReport);
+  connections.clear();
   sockets.clear();
   library.reset();
 }
@@ -60,6 +62,8 @@ int Engine::start() {
 
   ParkedSockets parked = unparkSockets();
   const int code = run->start(parked.sockets);
+  // The connections of the addresses the new run listens on go on there.
+  if (code == EXIT_CODE_OK) run->adoptConnections(parked.connections);
   // What the new run did not take is closed; the parked sockets' own hold on
   // the socket layer ends, the run holds one for those it took.
   parked.release();
@@ -80,7 +84,31 @@ void Engine::stop() {
   exitCode_ = run_->stop();
   lastCounters_ = run_->counters();
   parkSockets(run_->releaseSockets(), run_->restartGrace());
+  std::vector<ParkedConnection> connections;
+  try {
+    connections = run_->releaseConnections();
+  } catch (const std::bad_alloc&) {
+    // Out of memory to gather them: the run's workers close what they kept.
+  }
+  parkConnections(std::move(connections), run_->report());
   run_.reset();
+}
+
+void Engine::parkConnections(std::vector<ParkedConnection> connections, const ReportPath& report) {
+  if (connections.empty()) return;
+  try {
+    const MutexLock guard(parkMutex_);
+    if (!parked_.sockets.empty()) {
+      parked_.connectionReport = report;
+      for (ParkedConnection& connection : connections) {
+        parked_.connections.push_back(std::move(connection));
+      }
+      return;
+    }
+  } catch (const std::bad_alloc&) {
+    // Out of memory to keep them: those not parked close now.
+  }
+  for (ParkedConnection& connection : connections) connection.close(report);
 }
 
 void Engine::parkSockets(std::vector<std::unique_ptr<ListenSocket>> sockets,
@@ -112,12 +140,19 @@ void Engine::parkSockets(std::vector<std::unique_ptr<ListenSocket>> sockets,
 }
 
 void Engine::graceLoop() {
-  const MutexLock guard(parkMutex_);
-  while (!unparking_) {
-    if (!parkChanged_.waitUntil(parkMutex_, parkedUntil_)) break;
+  ParkedSockets ended;
+  {
+    const MutexLock guard(parkMutex_);
+    while (!unparking_) {
+      if (!parkChanged_.waitUntil(parkMutex_, parkedUntil_)) break;
+    }
+    if (unparking_ || parked_.sockets.empty()) return;
+    ended = std::move(parked_);
+    parked_.sockets.clear();
+    parked_.connections.clear();
   }
-  if (unparking_ || parked_.sockets.empty()) return;
-  parked_.release();
+  // Outside the lock: closing a connection reports on the run's path.
+  ended.release();
 }
 
 void Engine::endGraceAtUnload() {
@@ -126,7 +161,10 @@ void Engine::endGraceAtUnload() {
     return;
   }
   const MutexLock guard(mutex_);
-  unparkSockets().release();
+  ParkedSockets parked = unparkSockets();
+  // What the host gave to report on may be gone by now: standard error instead.
+  parked.connectionReport = ReportPath();
+  parked.release();
 }
 
 Engine::ParkedSockets Engine::unparkSockets() {
@@ -137,6 +175,9 @@ Engine::ParkedSockets Engine::unparkSockets() {
     taken.library = std::move(parked_.library);
     taken.sockets = std::move(parked_.sockets);
     parked_.sockets.clear();
+    taken.connections = std::move(parked_.connections);
+    parked_.connections.clear();
+    taken.connectionReport = std::move(parked_.connectionReport);
   }
   parkChanged_.notifyAll();
   graceThread_.join();

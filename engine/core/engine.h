@@ -14,6 +14,7 @@
 #include "core/engine_counters.h"
 #include "core/grace_thread.h"
 #include "env/env.h"
+#include "receive/parked_connection.h"
 #include "report/report_path.h"
 #include "sync/mutex.h"
 
@@ -72,7 +73,9 @@ class Engine {
   friend class LiveEngines;
 
   // The library that holds this code is being unloaded, or the process ends.
-  // POSIX: the grace ends now (parked sockets closed, grace thread joined).
+  // POSIX: the grace ends now (parked sockets and connections closed, the
+  // connections' unfinished frames reported on standard error, grace thread
+  // joined).
   // Windows: never waits (under the loader lock the grace thread could not
   // end); the grace thread holds the library loaded, so this runs either on
   // that thread as it ends, or at process exit when it runs no more.
@@ -81,12 +84,20 @@ class Engine {
   struct ParkedSockets {
     std::unique_ptr<net::SocketLibrary> library;
     std::vector<std::unique_ptr<ListenSocket>> sockets;
-    // Closes the sockets, then lets go of the socket layer.
+    // The run's TCP connections; kept only while `sockets` are. Closed as a
+    // stop closes them, reported on `connectionReport` (the run's path).
+    std::vector<ParkedConnection> connections;
+    ReportPath connectionReport;
+    // Closes the connections and the sockets, then lets go of the socket layer.
     void release();
   };
 
   void parkSockets(std::vector<std::unique_ptr<ListenSocket>> sockets,
                    std::chrono::milliseconds grace) WS_REQUIRES(mutex_) WS_EXCLUDES(parkMutex_);
+  // Keeps the run's connections with the parked sockets; closes them now
+  // (reported on `report`) when no sockets are parked.
+  void parkConnections(std::vector<ParkedConnection> connections, const ReportPath& report)
+      WS_REQUIRES(mutex_) WS_EXCLUDES(parkMutex_);
   // The parked sockets (released by the caller), and the grace thread ended.
   ParkedSockets unparkSockets() WS_REQUIRES(mutex_) WS_EXCLUDES(parkMutex_);
   // The grace thread's body: releases the parked sockets when the grace ends.

@@ -375,7 +375,7 @@ void EngineRun::publishCounters(bool running) noexcept {
   }
 }
 
-bool EngineRun::endThreads() {
+bool EngineRun::endThreads(bool handOver) {
   context_.stopping.store(true, std::memory_order_release);
   if (stopWaker_) stopWaker_->notify();
   bool joined = true;
@@ -391,7 +391,13 @@ bool EngineRun::endThreads() {
   // reaches a worker that still runs.
   if (acceptThread_) join(*acceptThread_);
   for (const auto& receiver : udpReceivers_) join(*receiver);
-  for (const auto& worker : workers_) worker->requestStop();
+  for (const auto& worker : workers_) {
+    if (handOver) {
+      worker->requestHandOver();
+    } else {
+      worker->requestStop();
+    }
+  }
   for (const auto& worker : workers_) join(*worker);
   return joined;
 }
@@ -406,7 +412,7 @@ int EngineRun::stop() {
       tickerJoined = false;
     }
   }
-  const bool joined = endThreads() && tickerJoined;
+  const bool joined = endThreads(config_.restartGrace.count() > 0) && tickerJoined;
   forwarding_.settle();
   try {
     emitStopRecord();
@@ -423,6 +429,42 @@ int EngineRun::stop() {
 
 std::vector<std::unique_ptr<ListenSocket>> EngineRun::releaseSockets() {
   return std::move(sockets_);
+}
+
+std::vector<ParkedConnection> EngineRun::releaseConnections() {
+  std::vector<ParkedConnection> released;
+  for (const auto& worker : workers_) {
+    for (ParkedConnection& connection : worker->releaseConnections()) {
+      released.push_back(std::move(connection));
+    }
+  }
+  return released;
+}
+
+void EngineRun::adoptConnections(std::vector<ParkedConnection>& parked) {
+  if (workers_.empty()) return;
+  auto listened = [this](const ListenAddress& address) {
+    return std::any_of(
+        sockets_.begin(), sockets_.end(),
+        [&](const std::unique_ptr<ListenSocket>& socket) { return socket->address() == address; });
+  };
+  auto kept = parked.begin();
+  for (auto& connection : parked) {
+    if (!listened(connection.listener())) {
+      *kept++ = std::move(connection);
+      continue;
+    }
+    ConnectionWorker* least = workers_.front().get();
+    for (const auto& worker : workers_) {
+      if (worker->connections() < least->connections()) least = worker.get();
+    }
+    try {
+      least->adoptParked(std::move(connection));
+    } catch (const std::bad_alloc&) {
+      report_.report(Severity::Error, "out of memory: a TCP connection closed");
+    }
+  }
+  parked.erase(kept, parked.end());
 }
 
 EngineCounters EngineRun::counters() const {

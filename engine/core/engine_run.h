@@ -18,6 +18,7 @@
 #include "receive/accept_thread.h"
 #include "receive/connection_worker.h"
 #include "receive/listen_socket.h"
+#include "receive/parked_connection.h"
 #include "receive/receive_context.h"
 #include "receive/udp_receiver.h"
 #include "receive/waker.h"
@@ -46,10 +47,19 @@ class EngineRun {
   // failed; on failure everything started is ended again. The sockets left
   // in `reusable` are the caller's to close.
   int start(std::vector<std::unique_ptr<ListenSocket>>& reusable);
-  // Ends the threads and closes the sinks; the code the run ended with.
+  // Ends the threads and closes the sinks; the code the run ended with. With
+  // a restart grace, the TCP connections still open are kept, each with its
+  // unfinished frame, for releaseConnections(); without, they are closed.
   int stop();
   // The bound sockets, for the next run to take; REQUIRES: stop() returned.
   std::vector<std::unique_ptr<ListenSocket>> releaseSockets();
+  // The TCP connections stop() kept; REQUIRES: stop() returned.
+  std::vector<ParkedConnection> releaseConnections();
+  // Serves on from where they were the connections in `parked` accepted on
+  // a TCP address this run listens on, each by the worker with the fewest
+  // connections; the others are left in `parked`, the caller's to close.
+  // REQUIRES: start() returned 0.
+  void adoptConnections(std::vector<ParkedConnection>& parked);
 
   EngineCounters counters() const;
   std::vector<std::string> boundAddresses() const;
@@ -68,8 +78,9 @@ class EngineRun {
   int startAcceptThread(const std::vector<const ListenSocket*>& listeners,
                         const std::string& tcpText);
   // Sets the stop request, wakes and joins every thread started; false when
-  // a wait failed.
-  bool endThreads();
+  // a wait failed. With `handOver` the connection workers keep the
+  // connections still open (ConnectionWorker::requestHandOver).
+  bool endThreads(bool handOver = false);
   void recordFailure(ReceiveFailure failure, const std::string& why);
   // Opens the file writer when -dir is given; 0 or its exit code.
   int openWriter();

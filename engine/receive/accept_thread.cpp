@@ -67,7 +67,7 @@ bool AcceptThread::acceptFrom(const ListenSocket& listener) {
           return a->connections() < b->connections();
         });
     try {
-      least->adopt(socket, peer.text());
+      least->adopt(socket, peer.text(), listener.address());
     } catch (const std::bad_alloc&) {
       context_.report->report(Severity::Error, "out of memory: a TCP connection closed");
       net::closeSocket(socket);

@@ -20,8 +20,9 @@ constexpr int kMaxWaitMs = 1000;
 }  // namespace
 
 struct ConnectionWorker::Connection final : FrameParser::Handler {
-  Connection(net::SocketHandle s, std::string p, std::size_t maxMessage, ConnectionWorker& w)
-      : socket(s), peer(std::move(p)), parser(maxMessage), worker(w) {
+  Connection(net::SocketHandle s, std::string p, ListenAddress l, std::size_t maxMessage,
+             ConnectionWorker& w)
+      : socket(s), peer(std::move(p)), listener(std::move(l)), parser(maxMessage), worker(w) {
     record.sender = peer;
   }
 
@@ -35,6 +36,8 @@ struct ConnectionWorker::Connection final : FrameParser::Handler {
 
   net::SocketHandle socket;
   std::string peer;
+  // The address of the listener that accepted it, which a hand-over keeps.
+  ListenAddress listener;
   FrameParser parser;
   ConnectionWorker& worker;
   Record record;
@@ -52,8 +55,9 @@ ConnectionWorker::ConnectionWorker(ReceiveContext& context, std::unique_ptr<Wake
       readBuffer_(kReadSize) {}
 
 ConnectionWorker::~ConnectionWorker() {
-  for (auto& connection : connections_) net::closeSocket(connection->socket);
-  for (auto& [socket, peer] : adopted_) net::closeSocket(socket);
+  for (auto& connection : connections_) {
+    if (connection->socket != net::kInvalidSocket) net::closeSocket(connection->socket);
+  }
 }
 
 void ConnectionWorker::start() {
@@ -66,35 +70,91 @@ void ConnectionWorker::requestStop() noexcept {
   waker_->notify();
 }
 
+void ConnectionWorker::requestHandOver() noexcept {
+  handOver_.store(true, std::memory_order_release);
+  requestStop();
+}
+
 void ConnectionWorker::join() {
   if (thread_.joinable()) context_.env->joinThread(ThreadRole::Connection, thread_);
 }
 
-void ConnectionWorker::adopt(net::SocketHandle socket, std::string peer) {
+void ConnectionWorker::adopt(net::SocketHandle socket, std::string peer,
+                             const ListenAddress& listener) {
   {
     const MutexLock guard(adoptMutex_);
-    adopted_.emplace_back(socket, std::move(peer));
+    adopted_.emplace_back(listener, listenText_, socket, std::move(peer), std::string());
   }
   connectionCount_.fetch_add(1, std::memory_order_relaxed);
   waker_->notify();
 }
 
+void ConnectionWorker::adoptParked(ParkedConnection connection) {
+  {
+    const MutexLock guard(adoptMutex_);
+    adopted_.push_back(std::move(connection));
+  }
+  connectionCount_.fetch_add(1, std::memory_order_relaxed);
+  waker_->notify();
+}
+
+std::vector<ParkedConnection> ConnectionWorker::releaseConnections() {
+  std::vector<ParkedConnection> released;
+  released.swap(parked_);
+  return released;
+}
+
 void ConnectionWorker::takeAdopted() {
-  std::vector<std::pair<net::SocketHandle, std::string>> taken;
+  std::vector<ParkedConnection> taken;
   {
     const MutexLock guard(adoptMutex_);
     taken.swap(adopted_);
   }
-  for (auto& [socket, peer] : taken) {
+  for (ParkedConnection& adopted : taken) {
     try {
-      connections_.push_back(
-          std::make_unique<Connection>(socket, std::move(peer), context_.maxMessage, *this));
+      connections_.push_back(std::make_unique<Connection>(
+          net::kInvalidSocket, adopted.peer(), adopted.listener(), context_.maxMessage, *this));
+    } catch (const std::bad_alloc&) {
+      // `adopted` closes its socket as it goes.
+      context_.report->report(Severity::Error, "out of memory: a TCP connection closed");
+      connectionCount_.fetch_sub(1, std::memory_order_relaxed);
+      continue;
+    }
+    Connection& connection = *connections_.back();
+    connection.socket = adopted.takeSocket();
+    if (adopted.unfinished().empty()) continue;
+    bool keep = false;
+    try {
+      keep = takeUnfinished(connection, adopted.takeUnfinished());
     } catch (const std::bad_alloc&) {
       context_.report->report(Severity::Error, "out of memory: a TCP connection closed");
-      net::closeSocket(socket);
-      connectionCount_.fetch_sub(1, std::memory_order_relaxed);
     }
+    if (!keep) close(connection);
   }
+}
+
+bool ConnectionWorker::takeUnfinished(Connection& connection, const std::string& unfinished) {
+  connection.record.received = std::chrono::system_clock::now();
+  const std::uint64_t before = connection.delivered;
+  const bool good = connection.parser.feed(unfinished.data(), unfinished.size(), connection);
+  received_.fetch_add(connection.delivered - before, std::memory_order_relaxed);
+  if (good) return true;
+  badFrames_.fetch_add(1, std::memory_order_relaxed);
+  context_.report->report(Severity::Warning, listenText_ + ": bad frame from " + connection.peer +
+                                                 ": " + connection.parser.why() +
+                                                 "; connection closed");
+  return false;
+}
+
+void ConnectionWorker::park(Connection& connection) {
+  // The copies first: should one fail, the connection still holds its frame.
+  ListenAddress listener = connection.listener;
+  std::string where = listenText_;
+  std::string peer = connection.peer;
+  parked_.emplace_back(std::move(listener), std::move(where), connection.socket, std::move(peer),
+                       connection.parser.takeUnfinished());
+  connection.socket = net::kInvalidSocket;
+  connectionCount_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void ConnectionWorker::close(Connection& connection) {
@@ -182,9 +242,27 @@ void ConnectionWorker::drainAtStop() {
   // One bound for all connections and every wait for room, so that stop
   // cannot be held up by them.
   const auto drainUntil = roomWait_.until();
+  bool handOver = handOver_.load(std::memory_order_acquire);
+  if (handOver) {
+    try {
+      // Room for every connection first, so that parking one cannot fail
+      // half-way: out of memory, they are closed as at a plain stop.
+      parked_.reserve(parked_.size() + connections_.size());
+    } catch (const std::bad_alloc&) {
+      handOver = false;
+    }
+  }
   for (auto& connection : connections_) {
     if (connection->socket == net::kInvalidSocket) continue;
-    serve(*connection, true, drainUntil);
+    const bool open = serve(*connection, true, drainUntil);
+    if (handOver && open) {
+      try {
+        park(*connection);
+        continue;
+      } catch (const std::bad_alloc&) {
+        // Closed below, as at a plain stop.
+      }
+    }
     if (connection->parser.midFrame()) {
       context_.report->report(
           Severity::Warning, listenText_ + ": stop closed the connection from " + connection->peer +

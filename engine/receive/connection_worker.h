@@ -4,7 +4,9 @@
 // has no room the thread waits and reads none of its connections, so the
 // kernel slows their senders. A bad frame, or silence inside a frame for longer than the
 // context's frameTimeout, closes that connection only, with a report. No
-// connection can hold up the others: every socket is non-blocking.
+// connection can hold up the others: every socket is non-blocking. A stop
+// that hands over keeps the open connections, each with its unfinished frame,
+// for a worker of the next run.
 #pragma once
 
 #include <atomic>
@@ -15,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "receive/listen_address.h"
+#include "receive/parked_connection.h"
 #include "receive/receive_context.h"
 #include "receive/waker.h"
 #include "records/room_wait.h"
@@ -39,12 +43,25 @@ class ConnectionWorker {
   // sink's room, and the whole drain, end at the context's stopDrain from
   // now; what a sink dropped then is counted (droppedAtStop) and reported.
   void requestStop() noexcept;
+  // Asks the thread to end as requestStop() does, except that the connections
+  // still open after the drain are kept (releaseConnections()) rather than
+  // closed: their unfinished frames are neither reported nor dropped, and
+  // what the kernel holds for them stays there.
+  void requestHandOver() noexcept;
   // Throws std::system_error when the wait fails.
   void join();
 
-  // Takes over an accepted, non-blocking socket; `peer` is "IP:PORT". Safe
-  // from any thread.
-  void adopt(net::SocketHandle socket, std::string peer) WS_EXCLUDES(adoptMutex_);
+  // Takes over an accepted, non-blocking socket; `peer` is "IP:PORT",
+  // `listener` the address it was accepted on. Safe from any thread.
+  void adopt(net::SocketHandle socket, std::string peer, const ListenAddress& listener)
+      WS_EXCLUDES(adoptMutex_);
+  // Takes over a connection that a worker of a run before kept: its
+  // unfinished frame is parsed first, then what it sends next. Safe from any
+  // thread; throws std::bad_alloc (the connection then closed, unreported).
+  void adoptParked(ParkedConnection connection) WS_EXCLUDES(adoptMutex_);
+  // The connections a hand-over kept, in no particular order; the worker then
+  // holds none. REQUIRES: joined.
+  std::vector<ParkedConnection> releaseConnections();
 
   std::uint64_t received() const { return received_.load(std::memory_order_relaxed); }
   std::uint64_t badFrames() const { return badFrames_.load(std::memory_order_relaxed); }
@@ -58,6 +75,13 @@ class ConnectionWorker {
 
   void run() noexcept;
   void takeAdopted() WS_EXCLUDES(adoptMutex_);
+  // Parses the unfinished frame a connection was adopted with; false (a bad
+  // frame, reported) when it is to be closed.
+  bool takeUnfinished(Connection& connection, const std::string& unfinished);
+  // At a hand-over: keeps `connection`, with its unfinished frame, for the next
+  // run. REQUIRES: room in parked_ (no reallocation); throws std::bad_alloc with
+  // the connection left as it was.
+  void park(Connection& connection);
   // At stop: takes what each connection has sent (within the context's
   // stopDrain for all), then closes them all.
   void drainAtStop();
@@ -90,10 +114,12 @@ class ConnectionWorker {
   RoomWait roomWait_;
   std::atomic<std::size_t> connectionCount_{0};
   std::atomic<bool> stopping_{false};
+  // Set before stopping_ by requestHandOver().
+  std::atomic<bool> handOver_{false};
 
   // State below is protected by adoptMutex_.
   Mutex adoptMutex_;
-  std::vector<std::pair<net::SocketHandle, std::string>> adopted_ WS_GUARDED_BY(adoptMutex_);
+  std::vector<ParkedConnection> adopted_ WS_GUARDED_BY(adoptMutex_);
 
   // Only the worker thread touches these.
   std::vector<std::unique_ptr<Connection>> connections_;
@@ -108,6 +134,8 @@ class ConnectionWorker {
   // A sink held the thread back in the last turn, in this one.
   bool heldBack_ = false;
   bool heldBackInTurn_ = false;
+  // What a hand-over kept; the control thread takes it once the thread ended.
+  std::vector<ParkedConnection> parked_;
 };
 
 }  // namespace wsengine

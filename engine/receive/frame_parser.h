@@ -37,6 +37,14 @@ class FrameParser {
   // Bytes of an unfinished frame are waiting for the rest.
   bool midFrame() const { return !pending_.empty(); }
   std::size_t pendingBytes() const { return pending_.size(); }
+  // The bytes of the unfinished frame (its framing is told by their first
+  // byte), for a parser of another run to be fed first; this parser then
+  // holds none.
+  std::string takeUnfinished() {
+    std::string taken;
+    taken.swap(pending_);
+    return taken;
+  }
   const std::string& why() const { return why_; }
 
  private:

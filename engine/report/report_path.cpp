@@ -47,6 +47,24 @@ std::string reportFileLine(Severity severity, std::string_view text,
 
 ReportPath::ReportPath(Sink sink) : sink_(std::move(sink)) {}
 
+ReportPath::ReportPath(const ReportPath& other) : sink_(other.sink_) {
+  const MutexLock guard(other.copyMutex_);
+  copy_ = other.copy_;
+}
+
+ReportPath& ReportPath::operator=(const ReportPath& other) {
+  if (this == &other) return *this;
+  Sink copy;
+  {
+    const MutexLock guard(other.copyMutex_);
+    copy = other.copy_;
+  }
+  sink_ = other.sink_;
+  const MutexLock guard(copyMutex_);
+  copy_ = std::move(copy);
+  return *this;
+}
+
 void ReportPath::copyTo(Sink copy) {
   const MutexLock guard(copyMutex_);
   copy_ = std::move(copy);

@@ -36,8 +36,10 @@ class ReportPath {
   // "TIMESTAMP wirescribe-engine: SEVERITY: TEXT" on standard error, TEXT
   // escaped. A sink gets the escaped text alone.
   explicit ReportPath(Sink sink = {});
-  ReportPath(const ReportPath&) = delete;
-  ReportPath& operator=(const ReportPath&) = delete;
+  // A copy reports to the same sink and, until either is given another, to
+  // the same copy.
+  ReportPath(const ReportPath& other);
+  ReportPath& operator=(const ReportPath& other);
 
   // Hands one report to the sink, then to the copy if one is set. Never
   // throws: a sink or copy that throws, or an escape that cannot be made for

@@ -18,6 +18,12 @@
 namespace wstest {
 
 class EngineFixture : public ::testing::Test {
+ private:
+  // Before engine_: the engine's destructor may still report (a connection
+  // kept for a restart closes inside a frame).
+  mutable std::mutex reportMutex_;
+  std::vector<std::string> reports_;
+
  protected:
   EngineFixture();
   ~EngineFixture() override;
@@ -32,10 +38,6 @@ class EngineFixture : public ::testing::Test {
   FaultEnv env_;
   wsengine::Engine engine_{env_};
   CollectingSink sink_;
-
- private:
-  mutable std::mutex reportMutex_;
-  std::vector<std::string> reports_;
 };
 
 inline constexpr const char* kLoopbackBoth = "udp://127.0.0.1:0,tcp://127.0.0.1:0";
