@@ -1,0 +1,110 @@
+// The engine's threads carry names the system's tools show (top -H, ps -L, a
+// debugger): read back from /proc/self/task/*/comm while a real run goes on.
+// Linux only: elsewhere the names are not readable that way, and the tests
+// skip.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "support/engine_fixture.h"
+#include "support/loopback_receiver.h"
+#include "support/temp_directory.h"
+#include "thread/thread_name.h"
+
+namespace wstest {
+namespace {
+
+using ::testing::IsSupersetOf;
+
+// The names of this process's threads; empty where /proc/self/task is not.
+std::multiset<std::string> threadNames() {
+  std::multiset<std::string> names;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) names.insert(name);
+  }
+  return names;
+}
+
+// Windows shows thread names through GetThreadDescription and its tools, not
+// through /proc (which a Windows build run under Wine might still find).
+bool procTasksReadable() {
+#if defined(_WIN32)
+  return false;
+#else
+  std::error_code error;
+  return std::filesystem::exists("/proc/self/task", error);
+#endif
+}
+
+std::string ownName() {
+  std::ifstream comm("/proc/thread-self/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+struct NameCase {
+  const char* name;
+  const char* given;
+  const char* shown;
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+
+const NameCase kNameCases[] = {
+    {"Short", "ws-udp", "ws-udp"},
+    {"FifteenCharacters", "ws-fifteen-char", "ws-fifteen-char"},
+    {"LongerIsCutToFifteen", "ws-a-name-longer-than-allowed", "ws-a-name-longe"},
+};
+
+class ThreadName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(ThreadName, IsWhatTheSystemShowsForTheThread) {
+  if (!procTasksReadable())
+    GTEST_SKIP() << "no /proc/self/task: thread names are not readable here";
+  std::string shown;
+  std::thread([&] {
+    wsengine::nameThisThread(GetParam().given);
+    shown = ownName();
+  }).join();
+  EXPECT_EQ(shown, GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ThreadName, ::testing::ValuesIn(kNameCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+class EngineThreads : public EngineFixture {};
+
+// A run that receives over UDP and TCP, writes files and forwards: each of
+// its threads is named for its work, and the grace thread after the stop.
+TEST_F(EngineThreads, AreNamedForTheirWorkWhileTheRunGoesOn) {
+  if (!procTasksReadable())
+    GTEST_SKIP() << "no /proc/self/task: thread names are not readable here";
+  const TempDirectory temp;
+  LoopbackReceiver collector(wsengine::ForwardTransport::Udp);
+  configure(kLoopbackBoth, [](wsengine::EngineConfig& config) {
+    config.connectionThreads = 2;
+    config.restartGrace = std::chrono::milliseconds(60000);
+  });
+  engine_.setParameters(
+      {"-dir", temp.path(), "-fwdhost", "127.0.0.1", "-fwdport", std::to_string(collector.port())});
+  ASSERT_EQ(engine_.start(), 0);
+  EXPECT_THAT(threadNames(),
+              IsSupersetOf({"ws-udp", "ws-accept", "ws-tcp", "ws-tcp", "ws-writer", "ws-forward"}));
+
+  engine_.stop();
+  // The grace thread keeps the sockets for the next run; it is made at the stop.
+  EXPECT_TRUE(eventually([] { return threadNames().count("ws-grace") == 1; }))
+      << ::testing::PrintToString(threadNames());
+}
+
+}  // namespace
+}  // namespace wstest
