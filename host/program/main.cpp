@@ -2,6 +2,7 @@
 // controller host's services, live or from a scenario.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "program/error_line.h"
 #include "program/input_file.h"
 #include "program/journal_file.h"
+#include "program/listen_check.h"
 #include "program/live_mode.h"
 #include "program/options.h"
 #include "program/scenario.h"
@@ -32,6 +34,7 @@ struct Prepared {
   std::string modulePath;
   std::string settingsContent;
   SettingValues settings;
+  SettingsNotices settingsNotices;
   std::optional<std::vector<Command>> script;
   std::string scriptName;  // as messages name it: the file, or "<stdin>"
 };
@@ -65,8 +68,17 @@ Prepared prepare(const std::vector<std::string>& arguments) {
   if (p.options.help || p.options.version) return p;
   checkJournalIsNoInput(p.options);
   p.modulePath = p.options.modulePath.empty() ? wshost::defaultModulePath() : p.options.modulePath;
-  p.settings = p.options.settingsFile ? loadSettingsFile(*p.options.settingsFile, p.settingsContent)
-                                      : defaultSettings();
+  if (p.options.settingsFile) {
+    SettingsRead read = loadSettingsFile(*p.options.settingsFile, p.settingsContent);
+    p.settings = std::move(read.values);
+    p.settingsNotices = std::move(read.notices);
+  } else {
+    p.settings = defaultSettings();
+  }
+  // The real engine runs in live mode and in a scenario with --listen.
+  if (!p.options.scriptFile || p.options.listen) {
+    checkListenAddresses(p.options.listen, std::getenv("WIRESCRIBE_LISTEN"));
+  }
   // Each library to probe, with the script line that first loads it (0: the
   // command line's --module, or the live mode's module).
   std::map<std::string, int> modules;
@@ -139,6 +151,7 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<Transcript> transcript;
   if (!p.options.quiet) transcript = std::make_unique<Transcript>(stdout);
+  reportSettingsNotices(p.settingsNotices, transcript.get());
   const int sink = journal.addSink([&](const wshost::Event& e) {
     if (journalFile) journalFile->write(e);
     if (transcript) transcript->write(e);
