@@ -9,7 +9,6 @@
 #include "program/bad_input.h"
 #include "program/error_line.h"
 #include "program/input_file.h"
-#include "program/settings_check.h"
 #include "program/settings_file.h"
 #include "program/stop_summary.h"
 #include "storelib/store_control.h"
