@@ -19,8 +19,6 @@
 namespace wstest {
 namespace {
 
-using ::testing::IsSupersetOf;
-
 // The names of this process's threads; empty where /proc/self/task is not.
 std::multiset<std::string> threadNames() {
   std::multiset<std::string> names;
@@ -97,8 +95,11 @@ TEST_F(EngineThreads, AreNamedForTheirWorkWhileTheRunGoesOn) {
   engine_.setParameters(
       {"-dir", temp.path(), "-fwdhost", "127.0.0.1", "-fwdport", std::to_string(collector.port())});
   ASSERT_EQ(engine_.start(), 0);
-  EXPECT_THAT(threadNames(),
-              IsSupersetOf({"ws-udp", "ws-accept", "ws-tcp", "ws-tcp", "ws-writer", "ws-forward"}));
+  // Each thread names itself as it begins, which may follow start's return.
+  const auto named = ::testing::IsSupersetOf(
+      {"ws-udp", "ws-accept", "ws-tcp", "ws-tcp", "ws-writer", "ws-forward"});
+  EXPECT_TRUE(eventually([&] { return ::testing::Matches(named)(threadNames()); }))
+      << ::testing::PrintToString(threadNames());
 
   engine_.stop();
   // The grace thread keeps the sockets for the next run; it is made at the stop.
