@@ -181,6 +181,11 @@ class BadListenAddress : public ::testing::TestWithParam<ListenCase> {};
 // no transcript and no journal.
 TEST_P(BadListenAddress, IsRefusedBeforeAnythingStarts) {
   const ListenCase& c = GetParam();
+#if defined(_WIN32)
+  if (c.variable && c.variable->empty()) {
+    GTEST_SKIP() << "Windows holds no empty variable: setting one removes it";
+  }
+#endif
   setVariable("WIRESCRIBE_LISTEN", c.variable);
   const TempDirectory temp;
   std::vector<std::string> arguments{"--journal", temp.path() + "/j.jsonl"};
