@@ -64,9 +64,10 @@ SettingsRead readSettings(const std::string& content, const std::string& file) {
       notes.erase(kDirectoryId);
       if (home.expanded) {
         value = store::AttributeValue(home.path);
-        notes[kDirectoryId] = {SettingsNotice::Kind::Note, kDirectoryId, number,
-                               file + ":" + std::to_string(number) + ": directory '" + text +
-                                   "' is taken as '" + home.path + "' ('~' is the home folder)"};
+        std::string note = file + ":" + std::to_string(number);
+        note += ": directory '" + text + "' is taken as '" + home.path;
+        note += "' ('~' is the home folder)";
+        notes[kDirectoryId] = {SettingsNotice::Kind::Note, kDirectoryId, number, std::move(note)};
       }
     }
     read.values[setting->id] = *value;

@@ -19,7 +19,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::MatchesRegex;
 
 #if defined(_WIN32)
 #define LIVE_SUMMARY_TEST(suite, name) TEST(suite, DISABLED_##name)

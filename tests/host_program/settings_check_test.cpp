@@ -26,9 +26,9 @@ void setVariable(const char* name, const std::optional<std::string>& value) {
   _putenv_s(name, value ? value->c_str() : "");
 #else
   if (value) {
-    setenv(name, value->c_str(), 1);
+    setenv(name, value->c_str(), 1);  // NOLINT(concurrency-mt-unsafe): before any thread starts
   } else {
-    unsetenv(name);
+    unsetenv(name);  // NOLINT(concurrency-mt-unsafe): before any thread starts
   }
 #endif
 }
