@@ -1,15 +1,20 @@
 // The engine's threads carry names the system's tools show (top -H, ps -L, a
-// debugger): read back from /proc/self/task/*/comm while a real run goes on.
-// Linux only: elsewhere the names are not readable that way, and the tests
-// skip.
+// debugger): read back from /proc/self/task/*/comm while a real run goes on
+// (Linux), and for one thread through GetThreadDescription (Windows, where
+// it exists). Elsewhere the tests skip, saying why.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include "support/engine_fixture.h"
 #include "support/loopback_receiver.h"
@@ -42,11 +47,29 @@ bool procTasksReadable() {
 #endif
 }
 
-std::string ownName() {
+// The calling thread's name; nullopt where it cannot be read.
+std::optional<std::string> ownName() {
+#if defined(_WIN32)
+  // Looked up as the engine looks up SetThreadDescription: older Windows lack it.
+  using GetThreadDescriptionFunction = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  const auto get =
+      kernel == nullptr
+          ? nullptr
+          : reinterpret_cast<GetThreadDescriptionFunction>(
+                reinterpret_cast<void (*)()>(GetProcAddress(kernel, "GetThreadDescription")));
+  PWSTR wide = nullptr;
+  if (get == nullptr || FAILED(get(GetCurrentThread(), &wide))) return std::nullopt;
+  std::string name;
+  for (const wchar_t* c = wide; *c != L'\0'; ++c) name += static_cast<char>(*c);
+  LocalFree(wide);
+  return name;
+#else
   std::ifstream comm("/proc/thread-self/comm");
   std::string name;
-  std::getline(comm, name);
+  if (!std::getline(comm, name)) return std::nullopt;
   return name;
+#endif
 }
 
 struct NameCase {
@@ -66,14 +89,13 @@ const NameCase kNameCases[] = {
 class ThreadName : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(ThreadName, IsWhatTheSystemShowsForTheThread) {
-  if (!procTasksReadable())
-    GTEST_SKIP() << "no /proc/self/task: thread names are not readable here";
-  std::string shown;
+  std::optional<std::string> shown;
   std::thread([&] {
     wsengine::nameThisThread(GetParam().given);
     shown = ownName();
   }).join();
-  EXPECT_EQ(shown, GetParam().shown);
+  if (!shown) GTEST_SKIP() << "this system does not tell a thread's name";
+  EXPECT_EQ(*shown, GetParam().shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, ThreadName, ::testing::ValuesIn(kNameCases),
