@@ -7,10 +7,10 @@
 #include "engine/engine_control.h"
 #include "journal/journal.h"
 #include "program/bad_input.h"
+#include "program/engine_lines.h"
 #include "program/error_line.h"
 #include "program/input_file.h"
 #include "program/settings_file.h"
-#include "program/stop_summary.h"
 #include "storelib/store_control.h"
 
 #if !defined(_WIN32)
@@ -189,15 +189,11 @@ void runLive(Session& session, const std::string& modulePath,
     transcript->note(settingsFile ? "running; following " + *settingsFile + "; Ctrl-C stops"
                                   : std::string("running on the built-in settings; Ctrl-C stops"));
   }
-  std::string listening;
-  for (const std::string& address : engine::boundAddresses()) {
-    listening += (listening.empty() ? "" : ", ") + address;
-  }
   const std::string directory = settingText(current[kDirectoryId]);
-  noteEvenIfQuiet(transcript,
-                  "engine listening on " + (listening.empty() ? "nothing" : listening) +
-                      (directory.empty() ? "; no directory set, nothing is written to disk"
-                                         : "; files go to " + directory));
+  noteEvenIfQuiet(
+      transcript,
+      listeningLine() + (directory.empty() ? "; no directory set, nothing is written to disk"
+                                           : "; files go to " + directory));
   std::optional<SettingsWatcher> watcher;
   if (settingsFile) watcher.emplace(*settingsFile, initialContent, std::move(current), transcript);
   while (stopRequested == 0) {

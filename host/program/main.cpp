@@ -11,6 +11,7 @@
 #include "journal/journal.h"
 #include "loader/module_library.h"
 #include "program/bad_input.h"
+#include "program/engine_lines.h"
 #include "program/error_line.h"
 #include "program/input_file.h"
 #include "program/journal_file.h"
@@ -177,6 +178,19 @@ int main(int argc, char** argv) {
     });
   }
 
+  // A scenario that runs the real engine says where each run listens (port 0
+  // binds an ephemeral port) and, at its end, what the runs received and
+  // kept: --quiet keeps both, as in live mode.
+  const bool scenarioEngine = p.script && p.options.listen;
+  int listeningSink = 0;
+  if (scenarioEngine) {
+    listeningSink = journal.addSink([t = transcript.get()](const wshost::Event& e) {
+      if (e.svc == "engine" && e.op == "Start" && e.number("result") == 0) {
+        noteEvenIfQuiet(t, listeningLine());
+      }
+    });
+  }
+
   int status = 0;
   try {
     Session session(p.modulePath, transcript.get());
@@ -190,6 +204,11 @@ int main(int argc, char** argv) {
         }
       }
       if (session.loaded()) session.unload();
+      if (scenarioEngine) {
+        journal.removeSink(listeningSink);
+        listeningSink = 0;
+        noteEvenIfQuiet(transcript.get(), stopSummary(sessionCounters()));
+      }
     } else {
       runLive(session, p.modulePath, p.options.settingsFile, p.settingsContent, p.settings,
               transcript.get());
@@ -200,6 +219,7 @@ int main(int argc, char** argv) {
     status = 2;
   }
   wshost::store::waitIdle();
+  if (listeningSink != 0) journal.removeSink(listeningSink);
   journal.removeSink(sink);
   if (journalFile && journalFile->failed()) status = 2;
   return status;

@@ -92,6 +92,7 @@ Options:
                      2 (everything, the default)
   --quiet            no transcript on standard output; the line naming where the
                      engine listens and the stop summary are still printed
+                     (live mode, and a scenario with --listen)
   --listen ADDR[,ADDR...]
                      where the logging engine receives: udp://HOST:PORT or
                      tcp://HOST:PORT (port 0: an ephemeral port). Live mode always

@@ -1,7 +1,7 @@
-// What a live host says whatever --quiet hides: where the engine listens,
-// what it received and kept at stop (summed over every run of the session),
-// and an engine that could not start. POSIX only: the live mode stops on a
-// signal.
+// What the host says about the real engine whatever --quiet hides: where it
+// listens, what it received and kept at the end (summed over every run of the
+// session), and, live, an engine that could not start. The live tests are
+// POSIX only: the live mode stops on a signal.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -145,6 +145,35 @@ LIVE_SUMMARY_TEST(LiveHost, SaysOnStandardErrorThatTheEngineDidNotStart) {
             1)
       << host.err();
   EXPECT_THAT(host.err(), HasSubstr("wirescribe-host: engine: error:"));
+}
+
+// A scenario with --listen: each start that succeeds says where it listens,
+// the end says what the runs received and kept, and --quiet keeps them.
+TEST(QuietScenarioWithEngine, PrintsWhereEachRunListensAndTheSummaryAtTheEnd) {
+  const TempDirectory temp;
+  const std::string& dir = temp.path();
+  writeText(dir + "/settings.conf",
+            "ml_logging = 0\nhostname =\nport = 0\ndirectory = " + dir + "\n");
+  HostProcess host({"--quiet", "--settings", dir + "/settings.conf", "--listen",
+                    "udp://127.0.0.1:0,tcp://127.0.0.1:0", "--script", "-"},
+                   "load\nup\ndown\nup\ndown\nunload\n");
+  EXPECT_EQ(host.wait(), 0) << host.err();
+  const std::vector<std::string> out = linesOf(host.out());
+  ASSERT_EQ(out.size(), 3u) << host.out();
+  const std::regex listening(
+      R"(\[host\] engine listening on udp://127\.0\.0\.1:[0-9]+, tcp://127\.0\.0\.1:[0-9]+)");
+  EXPECT_TRUE(std::regex_match(out[0], listening)) << out[0];
+  EXPECT_TRUE(std::regex_match(out[1], listening)) << out[1];
+  EXPECT_EQ(out[2],
+            "[host] engine stopped: received 0 (udp 0, tcp 0), written 0, dropped 0, forwarded 0, "
+            "not forwarded 0");
+}
+
+// Without --listen a scenario runs no engine, and says nothing of one.
+TEST(QuietScenarioWithoutEngine, PrintsNothing) {
+  HostProcess host({"--quiet", "--script", "-"}, "load\nup\ndown\nunload\n");
+  EXPECT_EQ(host.wait(), 0) << host.err();
+  EXPECT_THAT(host.out(), IsEmpty());
 }
 
 }  // namespace

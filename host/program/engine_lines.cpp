@@ -1,6 +1,14 @@
-#include "program/stop_summary.h"
+#include "program/engine_lines.h"
 
 namespace wshost::program {
+
+std::string listeningLine() {
+  std::string listening;
+  for (const std::string& address : engine::boundAddresses()) {
+    listening += (listening.empty() ? "" : ", ") + address;
+  }
+  return "engine listening on " + (listening.empty() ? std::string("nothing") : listening);
+}
 
 std::string stopSummary(const engine::Counters& c) {
   return "engine stopped: received " + std::to_string(c.received) + " (udp " +
