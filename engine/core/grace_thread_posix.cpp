@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "core/grace_thread.h"
+#include "thread/thread_name.h"
 
 namespace wsengine {
 
@@ -21,7 +22,10 @@ bool GraceThread::start(std::function<void()> body) {
   Native& native = *native_;
   native.body = std::move(body);
   try {
-    native.thread = std::thread([&native] { native.body(); });
+    native.thread = std::thread([&native] {
+      nameThisThread("ws-grace");
+      native.body();
+    });
   } catch (const std::system_error&) {
     return false;
   }

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "core/grace_thread.h"
+#include "thread/thread_name.h"
 
 namespace wsengine {
 
@@ -16,6 +17,7 @@ struct GraceThread::Native {
   static DWORD WINAPI threadMain(void* context) {
     auto* self = static_cast<Native*>(context);
     HMODULE module = self->module;
+    nameThisThread("ws-grace");
     self->body();
     FreeLibraryAndExitThread(module, 0);
   }

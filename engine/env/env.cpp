@@ -1,9 +1,24 @@
 #include "env/env.h"
 
 #include "sockets/socket_wait.h"
+#include "thread/thread_name.h"
 
 namespace wsengine {
 namespace {
+
+const char* threadName(ThreadRole role) {
+  switch (role) {
+    case ThreadRole::UdpReceive:
+      return "ws-udp";
+    case ThreadRole::Accept:
+      return "ws-accept";
+    case ThreadRole::Connection:
+      return "ws-tcp";
+    case ThreadRole::Counters:
+      return "ws-counters";
+  }
+  return "ws-engine";
+}
 
 class StandardEnv final : public Env {
  public:
@@ -14,8 +29,11 @@ class StandardEnv final : public Env {
     return nullptr;
   }
 
-  std::thread startThread(ThreadRole /*role*/, std::function<void()> body) override {
-    return std::thread(std::move(body));
+  std::thread startThread(ThreadRole role, std::function<void()> body) override {
+    return std::thread([role, body = std::move(body)] {
+      nameThisThread(threadName(role));
+      body();
+    });
   }
 
   void joinThread(ThreadRole /*role*/, std::thread& thread) override { thread.join(); }

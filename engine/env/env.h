@@ -33,7 +33,8 @@ class Env {
   // Starts the socket layer, held while the result lives. Null when it
   // cannot be started; `why` then says why.
   virtual std::unique_ptr<net::SocketLibrary> startSocketLibrary(std::string& why) = 0;
-  // A new thread of `role` running `body`. Throws std::system_error when no
+  // A new thread of `role` running `body`; Env::standard() names it for its
+  // role (ws-udp, ws-accept, ws-tcp). Throws std::system_error when no
   // thread can be made (nothing runs then).
   virtual std::thread startThread(ThreadRole role, std::function<void()> body) = 0;
   // Waits until `thread` of `role` has ended. Throws std::system_error when

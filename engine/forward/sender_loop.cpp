@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "thread/thread_name.h"
+
 namespace wsengine {
 
 SenderLoop::SenderLoop(std::string host, int port, const ForwardSettings& settings,
@@ -18,6 +20,7 @@ SenderLoop::SenderLoop(std::string host, int port, const ForwardSettings& settin
       datagrams_(report, queue.drain(), tally) {}
 
 void SenderLoop::run() noexcept {
+  nameThisThread("ws-forward");
   try {
     haveTarget();  // resolution at start, so a bad name is reported at once
     while (queue_.waitForWork(std::max(backoff_.retryAt(), pollAt_), target_.resolveAt())) {

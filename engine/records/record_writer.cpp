@@ -6,6 +6,7 @@
 
 #include "records/log_file_set.h"
 #include "records/record_line.h"
+#include "thread/thread_name.h"
 
 namespace wsengine {
 namespace {
@@ -217,6 +218,7 @@ void RecordWriter::checkLockWhileIdle() noexcept {
 }
 
 void RecordWriter::run() noexcept {
+  nameThisThread("ws-writer");
   std::vector<std::unique_ptr<Chunk>>& batch = batch_;
   try {
     emit(files_->takeOwnRecords());

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "sockets/address_lookup.h"
+#include "thread/thread_name.h"
 
 namespace wsengine::net {
 
@@ -55,6 +56,7 @@ AddressLookup::AddressLookup(const std::string& host, const std::string& service
       AI_NUMERICSERV | (query.passive ? AI_PASSIVE : 0) | (query.numericHost ? AI_NUMERICHOST : 0);
   try {
     std::thread([request] {
+      nameThisThread("ws-lookup");
       addrinfo* found = nullptr;
       const int code =
           getaddrinfo(request->host.c_str(), request->service.c_str(), &request->hints, &found);

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "sockets/address_lookup.h"
+#include "thread/thread_name.h"
 
 namespace wsengine::net {
 
@@ -43,6 +44,7 @@ void letGo(Request* request, bool dropped) {
 DWORD WINAPI lookupMain(void* context) {
   auto* request = static_cast<Request*>(context);
   HMODULE module = request->module;
+  nameThisThread("ws-lookup");
   WSADATA data{};
   const bool started = WSAStartup(MAKEWORD(2, 2), &data) == 0;
   addrinfo* found = nullptr;

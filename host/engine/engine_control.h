@@ -48,6 +48,8 @@ WIRESCRIBE_CORE_API void setForwardTransport(const std::string& transport);
 
 struct Counters {
   std::uint64_t received = 0;        // messages taken off the sockets
+  std::uint64_t udpReceived = 0;     // of them, datagrams
+  std::uint64_t tcpReceived = 0;     // of them, messages of TCP connections
   std::uint64_t connections = 0;     // TCP connections accepted
   std::uint64_t badFrames = 0;       // connections closed for a bad frame
   std::uint64_t written = 0;         // records written to the files
@@ -58,5 +60,7 @@ struct Counters {
 };
 // Of the real engine's run going on, or of its last run.
 WIRESCRIBE_CORE_API Counters counters();
+// Summed over every real run that has ended since the library was loaded.
+WIRESCRIBE_CORE_API Counters endedRunsCounters();
 
 }  // namespace wshost::engine

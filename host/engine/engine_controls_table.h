@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine_control.h"
 #include "platform/wirescribe_core.h"
 
 namespace wshost::engine {
@@ -21,6 +22,9 @@ struct ControlTable {
   void (*setForwardTransport)(const std::string& transport);
   void (*setReportSink)(std::function<void(int, const std::string&)> sink);
   std::vector<std::string> (*boundAddresses)();
+  bool (*running)();
+  Counters (*counters)();
+  Counters (*endedRunsCounters)();
 };
 
 // The name a program looks the export up by.

@@ -26,11 +26,42 @@ struct State {
   std::string listen;
   std::string forwardTransport;
   std::function<void(int, const std::string&)> reportSink;
+  wshost::engine::Counters endedRuns;  // summed at each stop that ended a real run
 };
 
 State& state() {
   static State* const instance = new State();
   return *instance;
+}
+
+wshost::engine::Counters hostCounters(const wsengine::EngineCounters& c) {
+  wshost::engine::Counters result;
+  result.received = c.received;
+  result.udpReceived = c.udpReceived;
+  result.tcpReceived = c.tcpReceived;
+  result.connections = c.connections;
+  result.badFrames = c.badFrames;
+  result.written = c.written;
+  result.dropped = c.dropped;
+  const wsengine::ForwardCounters& f = c.forwarding;
+  result.forwarded = f.forwarded;
+  result.forwardQueued = f.queued;
+  result.forwardDropped = f.droppedQueueFull + f.droppedUnresolved + f.droppedTooLong +
+                          f.droppedSendError + f.droppedAtStop;
+  return result;
+}
+
+void add(wshost::engine::Counters& total, const wshost::engine::Counters& run) {
+  total.received += run.received;
+  total.udpReceived += run.udpReceived;
+  total.tcpReceived += run.tcpReceived;
+  total.connections += run.connections;
+  total.badFrames += run.badFrames;
+  total.written += run.written;
+  total.dropped += run.dropped;
+  total.forwarded += run.forwarded;
+  total.forwardQueued += run.forwardQueued;
+  total.forwardDropped += run.forwardDropped;
 }
 
 // Never destroyed: threads of a run may outlive static destruction order.
@@ -100,11 +131,14 @@ void WirescribeCore_Stop(void) {
   State& s = state();
   const std::lock_guard<std::mutex> guard(s.mutex);
   if (s.real) {
+    const bool ranBefore = realEngine().running();
     try {
       realEngine().stop();
     } catch (...) {
       wsengine::reportEscapedException(realEngine, "WirescribeCore_Stop");
     }
+    if (ranBefore && !realEngine().running())
+      add(s.endedRuns, hostCounters(realEngine().counters()));
   }
   s.running = false;
   wshost::Journal::instance().record("engine", "Stop");
@@ -182,20 +216,11 @@ void setReportSink(std::function<void(int, const std::string&)> sink) {
 
 std::vector<std::string> boundAddresses() { return realEngine().boundAddresses(); }
 
-Counters counters() {
-  const wsengine::EngineCounters c = realEngine().counters();
-  Counters result;
-  result.received = c.received;
-  result.connections = c.connections;
-  result.badFrames = c.badFrames;
-  result.written = c.written;
-  result.dropped = c.dropped;
-  const wsengine::ForwardCounters& f = c.forwarding;
-  result.forwarded = f.forwarded;
-  result.forwardQueued = f.queued;
-  result.forwardDropped = f.droppedQueueFull + f.droppedUnresolved + f.droppedTooLong +
-                          f.droppedSendError + f.droppedAtStop;
-  return result;
+Counters counters() { return hostCounters(realEngine().counters()); }
+
+Counters endedRunsCounters() {
+  const std::lock_guard<std::mutex> guard(state().mutex);
+  return state().endedRuns;
 }
 
 }  // namespace wshost::engine
@@ -203,11 +228,16 @@ Counters counters() {
 extern "C" {
 
 const wshost::engine::ControlTable* WsHostEngine_Controls(void) {
-  static const wshost::engine::ControlTable table{
-      wshost::engine::injectStartResult,   wshost::engine::injectExitCode,
-      wshost::engine::useRealEngine,       wshost::engine::setListenAddresses,
-      wshost::engine::setForwardTransport, wshost::engine::setReportSink,
-      wshost::engine::boundAddresses};
+  static const wshost::engine::ControlTable table{wshost::engine::injectStartResult,
+                                                  wshost::engine::injectExitCode,
+                                                  wshost::engine::useRealEngine,
+                                                  wshost::engine::setListenAddresses,
+                                                  wshost::engine::setForwardTransport,
+                                                  wshost::engine::setReportSink,
+                                                  wshost::engine::boundAddresses,
+                                                  wshost::engine::running,
+                                                  wshost::engine::counters,
+                                                  wshost::engine::endedRunsCounters};
   return &table;
 }
 

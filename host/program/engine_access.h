@@ -14,8 +14,11 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "engine/engine_control.h"
 
 namespace wshost::program::engine {
 
@@ -53,5 +56,9 @@ void setReportSink(std::function<void(int, const std::string&)> sink);
 // Harness: the bound addresses of the run. Shipped engine: empty (the engine
 // names them itself in its "listening on" reports).
 std::vector<std::string> boundAddresses();
+// Harness: the counters of the runs that ended plus the one still running,
+// as engine_control.h counts them. Shipped engine: nothing (it shows its
+// counts in its stop record and its directory's status file).
+std::optional<wshost::engine::Counters> sessionCounters();
 
 }  // namespace wshost::program::engine

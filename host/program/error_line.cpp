@@ -30,11 +30,22 @@ std::string printable(const std::string& text) {
 
 std::string systemError(int code) { return std::generic_category().message(code); }
 
-void reportError(const std::string& message) {
-  const std::string line = "wirescribe-host: " + printable(message) + "\n";
+namespace {
+
+void writeErrorLine(const std::string& line) {
   // Nothing is left to tell when standard error itself fails.
   (void)std::fwrite(line.data(), 1, line.size(), stderr);
   (void)std::fflush(stderr);
+}
+
+}  // namespace
+
+void reportError(const std::string& message) {
+  writeErrorLine("wirescribe-host: " + printable(message) + "\n");
+}
+
+void reportWarning(const std::string& message) {
+  writeErrorLine("wirescribe-host: warning: " + printable(message) + "\n");
 }
 
 }  // namespace wshost::program

@@ -19,4 +19,8 @@ std::string systemError(int code);
 // message made printable.
 void reportError(const std::string& message);
 
+// Writes "wirescribe-host: warning: MESSAGE" the same way: for what the host
+// goes on with.
+void reportWarning(const std::string& message);
+
 }  // namespace wshost::program

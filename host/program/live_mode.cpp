@@ -4,8 +4,10 @@
 #include <csignal>
 #include <thread>
 
+#include "journal/journal.h"
 #include "program/bad_input.h"
 #include "program/engine_access.h"
+#include "program/engine_lines.h"
 #include "program/error_line.h"
 #include "program/input_file.h"
 #include "program/settings_file.h"
@@ -99,7 +101,9 @@ class SettingsWatcher {
       return;
     }
     try {
-      apply(parseSettings(content, file_));
+      const SettingsRead read = readSettings(content, file_);
+      reportChanged(read);
+      apply(read.values);
       applied_ = content;
       problemSince_.reset();
     } catch (const BadInput& e) {
@@ -121,6 +125,22 @@ class SettingsWatcher {
       reportError(message + " (settings unchanged)");
       reported_ = true;
     }
+  }
+
+  // The notices about the values this content changes: those in force were
+  // reported when they came.
+  void reportChanged(const SettingsRead& read) {
+    auto changed = [&](std::int32_t id) {
+      const auto it = read.values.find(id);
+      return it != read.values.end() && current_[id] != it->second;
+    };
+    SettingsNotices notices;
+    for (const SettingsNotice& notice : read.notices) {
+      const bool all = notice.id == kAllSettings &&
+                       (changed(kHostnameId) || changed(kPortId) || changed(kDirectoryId));
+      if (all || (notice.id != kAllSettings && changed(notice.id))) notices.push_back(notice);
+    }
+    reportSettingsNotices(notices, transcript_);
   }
 
   void apply(const SettingValues& next) {
@@ -153,24 +173,27 @@ void runLive(Session& session, const std::string& modulePath,
              const std::optional<std::string>& settingsFile, const std::string& initialContent,
              SettingValues current, Transcript* transcript) {
   catchStopSignals();
+  // Every start that fails, the first and those of later settings changes,
+  // is said on standard error, --quiet or not: the host runs on, receiving
+  // nothing, until a start succeeds.
+  Journal& journal = Journal::instance();
+  const int startWatch = journal.addSink([](const Event& event) {
+    if (event.svc != "engine" || event.op != "Start" || event.number("result") == 0) return;
+    reportError("the engine did not start (WirescribeCore_Start returned " +
+                std::to_string(event.number("result")) +
+                "): nothing is received until a start succeeds; the engine's error says why");
+  });
   session.load(modulePath);
   session.runSteps(startupOrder());
   if (transcript != nullptr) {
     transcript->note(settingsFile ? "running; following " + *settingsFile + "; Ctrl-C stops"
                                   : std::string("running on the built-in settings; Ctrl-C stops"));
   }
-  if (transcript != nullptr) {
-    std::string listening;
-    for (const std::string& address : engine::boundAddresses()) {
-      listening += (listening.empty() ? "" : ", ") + address;
-    }
-    // The shipped engine names its addresses itself ("listening on ...").
-    if (!engine::harness()) listening = "what the engine reports (" + engine::path() + ")";
-    const std::string directory = settingText(current[998]);
-    transcript->note("engine listening on " + (listening.empty() ? "nothing" : listening) +
-                     (directory.empty() ? "; no directory set, nothing is written to disk"
-                                        : "; files go to " + directory));
-  }
+  const std::string directory = settingText(current[kDirectoryId]);
+  noteEvenIfQuiet(
+      transcript,
+      listeningLine() + (directory.empty() ? "; no directory set, nothing is written to disk"
+                                           : "; files go to " + directory));
   std::optional<SettingsWatcher> watcher;
   if (settingsFile) watcher.emplace(*settingsFile, initialContent, std::move(current), transcript);
   while (stopRequested == 0) {
@@ -179,6 +202,8 @@ void runLive(Session& session, const std::string& modulePath,
   if (transcript != nullptr) transcript->note("stop requested; shutting down");
   session.runSteps(shutdownOrder());
   session.unload();
+  journal.removeSink(startWatch);
+  noteEvenIfQuiet(transcript, stopSummary());
 }
 
 }  // namespace wshost::program

@@ -2,6 +2,7 @@
 // controller host's services, live or from a scenario.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -10,9 +11,11 @@
 #include "loader/module_library.h"
 #include "program/bad_input.h"
 #include "program/engine_access.h"
+#include "program/engine_lines.h"
 #include "program/error_line.h"
 #include "program/input_file.h"
 #include "program/journal_file.h"
+#include "program/listen_check.h"
 #include "program/live_mode.h"
 #include "program/options.h"
 #include "program/scenario.h"
@@ -32,6 +35,7 @@ struct Prepared {
   std::string modulePath;
   std::string settingsContent;
   SettingValues settings;
+  SettingsNotices settingsNotices;
   std::optional<std::vector<Command>> script;
   std::string scriptName;  // as messages name it: the file, or "<stdin>"
 };
@@ -65,8 +69,17 @@ Prepared prepare(const std::vector<std::string>& arguments) {
   if (p.options.help || p.options.version) return p;
   checkJournalIsNoInput(p.options);
   p.modulePath = p.options.modulePath.empty() ? wshost::defaultModulePath() : p.options.modulePath;
-  p.settings = p.options.settingsFile ? loadSettingsFile(*p.options.settingsFile, p.settingsContent)
-                                      : defaultSettings();
+  if (p.options.settingsFile) {
+    SettingsRead read = loadSettingsFile(*p.options.settingsFile, p.settingsContent);
+    p.settings = std::move(read.values);
+    p.settingsNotices = std::move(read.notices);
+  } else {
+    p.settings = defaultSettings();
+  }
+  // The real engine runs in live mode and in a scenario with --listen.
+  if (!p.options.scriptFile || p.options.listen) {
+    checkListenAddresses(p.options.listen, std::getenv("WIRESCRIBE_LISTEN"));
+  }
   // Each library to probe, with the script line that first loads it (0: the
   // command line's --module, or the live mode's module).
   std::map<std::string, int> modules;
@@ -141,6 +154,7 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<Transcript> transcript;
   if (!p.options.quiet) transcript = std::make_unique<Transcript>(stdout);
+  reportSettingsNotices(p.settingsNotices, transcript.get());
   const int sink = journal.addSink([&](const wshost::Event& e) {
     if (journalFile) journalFile->write(e);
     if (transcript) transcript->write(e);
@@ -166,6 +180,19 @@ int main(int argc, char** argv) {
     });
   }
 
+  // A scenario that runs the real engine says where each run listens (port 0
+  // binds an ephemeral port) and, at its end, what the runs received and
+  // kept: --quiet keeps both, as in live mode.
+  const bool scenarioEngine = p.script && p.options.listen;
+  int listeningSink = 0;
+  if (scenarioEngine) {
+    listeningSink = journal.addSink([t = transcript.get()](const wshost::Event& e) {
+      if (e.svc == "engine" && e.op == "Start" && e.number("result") == 0) {
+        noteEvenIfQuiet(t, listeningLine());
+      }
+    });
+  }
+
   int status = 0;
   try {
     Session session(p.modulePath, transcript.get());
@@ -179,6 +206,11 @@ int main(int argc, char** argv) {
         }
       }
       if (session.loaded()) session.unload();
+      if (scenarioEngine) {
+        journal.removeSink(listeningSink);
+        listeningSink = 0;
+        noteEvenIfQuiet(transcript.get(), stopSummary());
+      }
     } else {
       runLive(session, p.modulePath, p.options.settingsFile, p.settingsContent, p.settings,
               transcript.get());
@@ -189,6 +221,7 @@ int main(int argc, char** argv) {
     status = 2;
   }
   wshost::store::waitIdle();
+  if (listeningSink != 0) journal.removeSink(listeningSink);
   journal.removeSink(sink);
   if (journalFile && journalFile->failed()) status = 2;
   return status;

@@ -83,19 +83,23 @@ Options:
   --module PATH      module library to load (default: the one beside this program)
   --settings FILE    settings file, one "key = value" a line; keys ml_logging,
                      hostname, port, directory or their ids 658, 302, 231, 998
-                     (default: built-in settings)
+                     (default: built-in settings; see "Settings file" below)
   --script FILE|-    run a scenario instead of the live mode ("-": standard input)
   --journal FILE     also write the journal of calls to FILE as JSON Lines; FILE
                      is created or truncated and must be a regular file, neither
                      the settings file nor the script
   --trace-level N    trace levels 1..N are on: 0 (off), 1 (lifecycle hooks) or
                      2 (everything, the default)
-  --quiet            no transcript on standard output
+  --quiet            no transcript on standard output; the line naming where the
+                     engine listens and the stop summary are still printed
+                     (live mode, and a scenario with --listen)
   --listen ADDR[,ADDR...]
                      where the logging engine receives: udp://HOST:PORT or
                      tcp://HOST:PORT (port 0: an ephemeral port). Live mode always
-                     runs the engine (default udp://127.0.0.1:5514,tcp://127.0.0.1:5514);
-                     a scenario runs it only with --listen
+                     runs the engine (default: WIRESCRIBE_LISTEN, else
+                     udp://127.0.0.1:5514,tcp://127.0.0.1:5514); a scenario runs it
+                     only with --listen. A malformed address (from --listen or
+                     WIRESCRIBE_LISTEN) is refused before anything starts
   --forward udp|tcp  how the engine forwards to the collector that the settings
                      hostname and port name (default: WIRESCRIBE_FORWARD_TRANSPORT,
                      else udp)
@@ -106,12 +110,26 @@ An option's value may also be given as --option=VALUE; "--" ends the options.
 The settings file, the script and the module must be regular files; a settings
 file or script may hold at most 1048576 bytes (1 MiB).
 
+Settings file: "key = value" lines; a line starting with '#' is a comment (a
+'#' after a value is part of it). What is not a value at all is refused with
+file and line (exit status 2): an unknown key, a line without '=', an integer
+key whose text is no signed 32-bit integer (ml_logging: 1 or 0; port: 1-65535),
+a trailing "# comment" after an integer. A value the store holds but the
+engine cannot use is kept, so that the module's edge cases stay testable, and
+warned about on standard error with file and line: a port outside 1..65535,
+ml_logging other than 0 or 1, "host:port" in hostname, a "#" in a text value,
+and settings that keep records nowhere (no directory, nothing forwarded). A
+directory "~" or "~/..." is taken from HOME (the transcript says where);
+"~user/..." is refused.
+
 Live mode (no --script): loads the module, runs the start-up order
-(initModule ... startModule) and stays up. Each save of the settings file writes
-every changed attribute to the store, one change notification each. Ctrl-C
-(SIGINT), SIGTERM or SIGHUP runs the shut-down order, unloads the module and
-exits. When standard output is closed (a reader that has gone), the transcript
-is dropped and the run goes on.
+(initModule ... startModule) and stays up, printing where the engine listens;
+an engine that could not start is said on standard error. Each save of the
+settings file writes every changed attribute to the store, one change
+notification each. Ctrl-C (SIGINT), SIGTERM or SIGHUP runs the shut-down
+order, unloads the module, prints what the engine received, wrote, dropped
+and forwarded, and exits. When standard output is closed (a reader that has
+gone), the transcript is dropped and the run goes on.
 
 Scenario commands, one a line ('#' starts a comment line):
   load [PATH]                    load the module, GetMfw2Module("WIRESCRIBE Module")
@@ -129,6 +147,28 @@ Scenario commands, one a line ('#' starts a comment line):
   tarni firewall-control empty   the next getFirewallControl yields nothing
   store fail KEY                 the next read of that attribute throws
   sleep MS                       wait MS milliseconds
+
+Environment: the engine reads these at each start (a bad value is reported
+and its default kept); --listen and --forward take precedence over theirs.
+  WIRESCRIBE_LISTEN             where it receives (as --listen)
+  WIRESCRIBE_FILE_SIZE          rotation size of a log file, bytes (10485760)
+  WIRESCRIBE_FILE_MODE          mode of the files it creates, octal 600-777 (640)
+  WIRESCRIBE_RCVBUF             UDP receive buffer asked for, bytes (67108864)
+  WIRESCRIBE_TCP_THREADS        TCP connection threads, 1-64 (2)
+  WIRESCRIBE_MAX_MESSAGE        largest TCP message, bytes, 480-16777216 (65536)
+  WIRESCRIBE_FRAME_TIMEOUT_MS   silence inside a TCP frame that closes it (10000)
+  WIRESCRIBE_RESTART_GRACE_MS   how long sockets outlive a stop (2000)
+  WIRESCRIBE_REPORT_FILE        append the engine's reports to this file instead
+                                of standard error
+  WIRESCRIBE_REPORT_FILE_SIZE   bound of the directory's report file, bytes (1048576)
+  WIRESCRIBE_COUNTERS_INTERVAL_MS
+                                how often a running engine shows its counters (60000)
+  WIRESCRIBE_FORWARD_TRANSPORT  udp or tcp (as --forward; udp)
+  WIRESCRIBE_FORWARD_QUEUE      records the forward queue holds (1000000)
+  WIRESCRIBE_FORWARD_QUEUE_BYTES bytes the forward queue holds (67108864)
+  WIRESCRIBE_FORWARD_DRAIN_MS   how long a stop sends what is queued (2000)
+  WIRESCRIBE_FORWARD_RESOLVE_SECONDS
+                                how often the collector's name is looked up (60)
 
 Exit status: 0 when every lifecycle step was confirmed, 1 when one was not,
 2 for a usage error or bad input (also a module library whose loading throws),

@@ -51,6 +51,17 @@ void Transcript::note(const std::string& text) {
   if (!closed_) put("[host] " + text + "\n");
 }
 
+void noteEvenIfQuiet(Transcript* transcript, const std::string& text) {
+  if (transcript != nullptr) {
+    transcript->note(text);
+    return;
+  }
+  const std::string line = "[host] " + text + "\n";
+  // A reader that has gone takes nothing more; the run goes on.
+  (void)std::fwrite(line.data(), 1, line.size(), stdout);
+  (void)std::fflush(stdout);
+}
+
 void Transcript::put(const std::string& text) {
   if (std::fwrite(text.data(), 1, text.size(), out_) != text.size() || std::fflush(out_) != 0) {
     closed_ = true;

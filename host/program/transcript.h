@@ -32,4 +32,9 @@ class Transcript {
   std::atomic<bool> closed_{false};  // notes and events come from several threads
 };
 
+// A note that --quiet keeps (where the engine listens, the stop summary):
+// through `transcript`, or, when it is null, as the same line on standard
+// output.
+void noteEvenIfQuiet(Transcript* transcript, const std::string& text);
+
 }  // namespace wshost::program
