@@ -59,7 +59,10 @@ int Engine::start() {
   for (const std::string& problem : problems) run->report().report(Severity::Warning, problem);
 
   ParkedSockets parked = unparkSockets();
+  run->offerForwarding(forwarders_.take());
   const int code = run->start(parked.sockets);
+  forwarders_.retire(run->declinedForwarding());
+  if (code != EXIT_CODE_OK) forwarders_.retire(run->handForwarding());
   // What the new run did not take is closed; the parked sockets' own hold on
   // the socket layer ends, the run holds one for those it took.
   parked.release();
@@ -78,8 +81,10 @@ void Engine::stop() {
   exitCode_ = EXIT_CODE_OK;
   if (!run_) return;
   exitCode_ = run_->stop();
+  HandedForwarder forwarder = run_->handForwarding();
   lastCounters_ = run_->counters();
   parkSockets(run_->releaseSockets(), run_->restartGrace());
+  forwarders_.park(std::move(forwarder), run_->restartGrace());
   run_.reset();
 }
 
@@ -123,10 +128,12 @@ void Engine::graceLoop() {
 void Engine::endGraceAtUnload() {
   if (!GraceThread::unloadMayJoin()) {
     if (graceThread_.isCurrent()) graceThread_.abandon();
+    forwarders_.endAtUnload();
     return;
   }
   const MutexLock guard(mutex_);
   unparkSockets().release();
+  forwarders_.endAtUnload();
 }
 
 Engine::ParkedSockets Engine::unparkSockets() {

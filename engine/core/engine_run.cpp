@@ -268,12 +268,15 @@ int EngineRun::start(std::vector<std::unique_ptr<ListenSocket>>& reusable) {
   int code = openSockets(listen.addresses, reusable);
   if (code == EXIT_CODE_OK) code = openWriter();
   if (code == EXIT_CODE_OK)
-    code = forwarding_.start(options_, config_.forward, report_, fanout_, config_.resolver);
+    code = forwarding_.start(options_, config_.forward, report_, fanout_, config_.resolver,
+                             &offered_);
   if (code == EXIT_CODE_OK) code = startThreads();
   if (code != EXIT_CODE_OK) {
     endThreads();
     if (writer_) writer_->close();
-    forwarding_.stop();
+    // A forwarder taken over is the caller's again (handForwarding()): its
+    // collector is never waited for here.
+    if (!forwarding_.tookOver()) forwarding_.stop();
     return code;
   }
   for (const auto& socket : sockets_) {
@@ -318,14 +321,17 @@ bool EngineRun::endThreads() {
 
 int EngineRun::stop() {
   const bool joined = endThreads();
-  forwarding_.settle();
+  // With a restart grace the forwarder goes on (handForwarding()): nothing
+  // waits for its collector.
+  const bool handOn = config_.restartGrace.count() > 0;
+  if (!handOn) forwarding_.settle();
   try {
     emitStopRecord();
   } catch (const std::bad_alloc&) {
     // Out of memory for the stop record: it is lost; the run still ends whole.
   }
   if (writer_) writer_->close();
-  forwarding_.stop();
+  if (!handOn) forwarding_.stop();
   if (!joined) return EXIT_CODE_WAIT_FUNCTION_FAILED;
   return fault_.load();
 }
