@@ -18,6 +18,12 @@
 namespace wstest {
 
 class EngineFixture : public ::testing::Test {
+ private:
+  // Declared before the engine, which may report until it is destroyed (a
+  // forwarder it ends after the last stop).
+  mutable std::mutex reportMutex_;
+  std::vector<std::string> reports_;
+
  protected:
   EngineFixture();
   ~EngineFixture() override;
@@ -29,13 +35,9 @@ class EngineFixture : public ::testing::Test {
   std::vector<std::string> reports() const;
   bool reported(const std::string& text) const;
 
+  CollectingSink sink_;
   FaultEnv env_;
   wsengine::Engine engine_{env_};
-  CollectingSink sink_;
-
- private:
-  mutable std::mutex reportMutex_;
-  std::vector<std::string> reports_;
 };
 
 inline constexpr const char* kLoopbackBoth = "udp://127.0.0.1:0,tcp://127.0.0.1:0";

@@ -50,7 +50,7 @@ struct Connection {
 }  // namespace
 
 LoopbackReceiver::LoopbackReceiver(wsengine::ForwardTransport transport, const std::string& address,
-                                   int port)
+                                   int port, int tcpReceiveBuffer)
     : transport_(transport) {
   const bool tcp = transport == wsengine::ForwardTransport::Tcp;
   net::Address local = loopbackAddress(address, port);
@@ -62,6 +62,11 @@ LoopbackReceiver::LoopbackReceiver(wsengine::ForwardTransport transport, const s
   int reuse = 1;
   ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
 #endif
+  if (tcp && tcpReceiveBuffer > 0) {
+    // Set before listen(): the accepted connections inherit it.
+    ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&tcpReceiveBuffer),
+                 sizeof tcpReceiveBuffer);
+  }
   if (::bind(listener_, reinterpret_cast<const sockaddr*>(&local.storage), local.length) != 0 ||
       (tcp && ::listen(listener_, 16) != 0)) {
     const int error = net::lastError();
@@ -93,6 +98,11 @@ std::vector<std::string> LoopbackReceiver::messages() const {
   return messages_;
 }
 
+std::set<std::string> LoopbackReceiver::senders() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return senders_;
+}
+
 std::size_t LoopbackReceiver::count() const {
   const std::lock_guard<std::mutex> lock(mutex_);
   return messages_.size();
@@ -112,11 +122,13 @@ void LoopbackReceiver::run() {
   std::vector<std::unique_ptr<Connection>> open;
   std::vector<char> buffer(70000);
   while (!stop_.load()) {
+    const bool holding = holding_.load();
     fd_set readable;
     FD_ZERO(&readable);
-    FD_SET(listener_, &readable);
+    if (tcp || !holding) FD_SET(listener_, &readable);
     net::SocketHandle highest = listener_;
     for (const auto& connection : open) {
+      if (holding) break;
       FD_SET(connection->socket, &readable);
       if (connection->socket > highest) highest = connection->socket;
     }
@@ -131,10 +143,14 @@ void LoopbackReceiver::run() {
           connections_.fetch_add(1);
         }
       } else {
-        const auto got = ::recv(listener_, buffer.data(), static_cast<int>(buffer.size()), 0);
+        net::Address from;
+        from.length = sizeof from.storage;
+        const auto got = ::recvfrom(listener_, buffer.data(), static_cast<int>(buffer.size()), 0,
+                                    reinterpret_cast<sockaddr*>(&from.storage), &from.length);
         if (got >= 0) {
           const std::lock_guard<std::mutex> lock(mutex_);
           messages_.emplace_back(buffer.data(), static_cast<std::size_t>(got));
+          senders_.insert(from.text());
         }
       }
     }
@@ -146,6 +162,7 @@ void LoopbackReceiver::run() {
       }
       const auto got = ::recv(connection.socket, buffer.data(), static_cast<int>(buffer.size()), 0);
       if (got <= 0) {
+        if (got == 0) closed_.fetch_add(1);
         net::closeSocket(connection.socket);
         it = open.erase(it);
         continue;
