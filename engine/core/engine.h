@@ -54,7 +54,9 @@ class Engine {
   // sending, for a next start that forwards to the same place to go on with
   // (its queue, connection and counts); neither start nor stop waits for the
   // collector then. Without a grace the forwarder sends what it holds within
-  // its drain time first. Safe when nothing runs.
+  // its drain time first. The run's report sink may still be called after
+  // stop() returns, by a forwarder ending at the grace's end, until the
+  // engine is destroyed. Safe when nothing runs.
   void stop() WS_EXCLUDES(mutex_);
   // The code of what ended the run the last stop ended, 0 when it ended
   // without error. A stop that ended no run and a start (failed or not)

@@ -184,8 +184,8 @@ TEST_P(ForwardRestartElsewhere, TheNewCollectorGetsOnlyTheNewRecordsAndTheOldDra
   // not wait for it: its end is reported after the new run's start.
   ASSERT_TRUE(eventually([&] { return reported("records not sent to " + oldTarget); }));
   const std::vector<std::string> lines = reports();
-  const long newStart = indexOf(
-      lines, "forwarding to 127.0.0.1:" + std::to_string(newCollector.port()) + " over");
+  const long newStart =
+      indexOf(lines, "forwarding to 127.0.0.1:" + std::to_string(newCollector.port()) + " over");
   const long oldEnd = indexOf(lines, "records not sent to " + oldTarget);
   ASSERT_GE(newStart, 0);
   EXPECT_GT(oldEnd, newStart) << "the start waited for the old collector";
@@ -215,8 +215,8 @@ TEST_F(ForwardRestart, WithoutANextStartTheForwarderDrainsAtTheGraceEndAndReport
   EXPECT_GT(stopped.queued, 0u);
   ASSERT_TRUE(eventually([&] { return reported("records not sent to 127.0.0.1:"); }));
   // Every record reached the collector or is in the count reported.
-  const std::string report = reports()[static_cast<std::size_t>(
-      indexOf(reports(), "records not sent to 127.0.0.1:"))];
+  const std::string report =
+      reports()[static_cast<std::size_t>(indexOf(reports(), "records not sent to 127.0.0.1:"))];
   const std::size_t at = report.find("stopped with ") + std::string("stopped with ").size();
   const std::size_t unsent = std::stoul(report.substr(at));
   EXPECT_GT(unsent, 0u);
