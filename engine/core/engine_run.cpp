@@ -267,9 +267,10 @@ int EngineRun::start(std::vector<std::unique_ptr<ListenSocket>>& reusable) {
   }
   int code = openSockets(listen.addresses, reusable);
   if (code == EXIT_CODE_OK) code = openWriter();
-  if (code == EXIT_CODE_OK)
+  if (code == EXIT_CODE_OK) {
     code =
         forwarding_.start(options_, config_.forward, report_, fanout_, config_.resolver, &offered_);
+  }
   if (code == EXIT_CODE_OK) code = startThreads();
   if (code != EXIT_CODE_OK) {
     endThreads();
