@@ -29,6 +29,9 @@ constexpr int kSmallWindow = 64 * 1024;
 // Enough bytes to fill the kernel's buffers of a held connection many times over.
 constexpr int kManyRecords = 20000;
 constexpr std::size_t kRecordBytes = 1000;
+// Records a UDP collector takes in a burst without its socket overflowing,
+// also under wine.
+constexpr int kDatagrams = 200;
 
 std::vector<std::string> numbered(const std::string& prefix, int count, std::size_t bytes = 0) {
   std::vector<std::string> messages;
@@ -83,11 +86,12 @@ TEST_P(ForwardRestartOver, TheSameCollectorGetsEveryRecordOnceInOrderFromOneForw
   forwardTo(collector.port());
   ASSERT_EQ(engine_.start(), 0);
   std::size_t taken = 0;
-  const std::vector<std::string> before = numbered("before", 2000);
+  const int records = GetParam() == ForwardTransport::Udp ? kDatagrams : 2000;
+  const std::vector<std::string> before = numbered("before", records);
   feed(before, taken);
   engine_.stop();
   ASSERT_EQ(engine_.start(), 0);
-  const std::vector<std::string> after = numbered("after", 2000);
+  const std::vector<std::string> after = numbered("after", records);
   feed(after, taken);
   std::vector<std::string> sent = before;
   sent.insert(sent.end(), after.begin(), after.end());
@@ -168,7 +172,7 @@ TEST_P(ForwardRestartElsewhere, TheNewCollectorGetsOnlyTheNewRecordsAndTheOldDra
   const wsengine::ForwardCounters stopped = engine_.counters().forwarding;
   forwardTo(newCollector.port());
   ASSERT_EQ(engine_.start(), 0);
-  const std::vector<std::string> fresh = numbered("new", 500);
+  const std::vector<std::string> fresh = numbered("new", kDatagrams);
   feed(fresh, taken);
   ASSERT_TRUE(newCollector.waitForCount(fresh.size(), milliseconds(20000))) << newCollector.count();
   engine_.stop();
@@ -192,7 +196,7 @@ TEST_P(ForwardRestartElsewhere, TheNewCollectorGetsOnlyTheNewRecordsAndTheOldDra
 }
 
 const ElsewhereCase kElsewhereCases[] = {
-    {"UdpOldCollectorReads", ForwardTransport::Udp, true, 2000, 0},
+    {"UdpOldCollectorReads", ForwardTransport::Udp, true, kDatagrams, 0},
     {"TcpOldCollectorReads", ForwardTransport::Tcp, true, 2000, 0},
     {"TcpOldCollectorNeverReads", ForwardTransport::Tcp, false, kManyRecords, kRecordBytes},
 };
