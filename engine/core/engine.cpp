@@ -131,8 +131,11 @@ void Engine::endGraceAtUnload() {
     forwarders_.endAtUnload();
     return;
   }
-  const MutexLock guard(mutex_);
-  unparkSockets().release();
+  {
+    const MutexLock guard(mutex_);
+    unparkSockets().release();
+  }
+  // Without mutex_: a forwarder's last reports may reach a sink that asks the engine.
   forwarders_.endAtUnload();
 }
 
