@@ -61,9 +61,12 @@ int Engine::start() {
   for (const std::string& problem : problems) run->report().report(Severity::Warning, problem);
 
   ParkedSockets parked = unparkSockets();
+  run->offerForwarding(forwarders_.take());
   const int code = run->start(parked.sockets);
   // The connections of the addresses the new run listens on go on there.
   if (code == EXIT_CODE_OK) run->adoptConnections(parked.connections);
+  forwarders_.retire(run->declinedForwarding());
+  if (code != EXIT_CODE_OK) forwarders_.retire(run->handForwarding());
   // What the new run did not take is closed; the parked sockets' own hold on
   // the socket layer ends, the run holds one for those it took.
   parked.release();
@@ -82,6 +85,7 @@ void Engine::stop() {
   exitCode_ = EXIT_CODE_OK;
   if (!run_) return;
   exitCode_ = run_->stop();
+  HandedForwarder forwarder = run_->handForwarding();
   lastCounters_ = run_->counters();
   parkSockets(run_->releaseSockets(), run_->restartGrace());
   std::vector<ParkedConnection> connections;
@@ -91,6 +95,7 @@ void Engine::stop() {
     // Out of memory to gather them: the run's workers close what they kept.
   }
   parkConnections(std::move(connections), run_->report());
+  forwarders_.park(std::move(forwarder), run_->restartGrace());
   run_.reset();
 }
 
@@ -158,13 +163,18 @@ void Engine::graceLoop() {
 void Engine::endGraceAtUnload() {
   if (!GraceThread::unloadMayJoin()) {
     if (graceThread_.isCurrent()) graceThread_.abandon();
+    forwarders_.endAtUnload();
     return;
   }
-  const MutexLock guard(mutex_);
-  ParkedSockets parked = unparkSockets();
-  // What the host gave to report on may be gone by now: standard error instead.
-  parked.connectionReport = ReportPath();
-  parked.release();
+  {
+    const MutexLock guard(mutex_);
+    ParkedSockets parked = unparkSockets();
+    // What the host gave to report on may be gone by now: standard error instead.
+    parked.connectionReport = ReportPath();
+    parked.release();
+  }
+  // Without mutex_: a forwarder's last reports may reach a sink that asks the engine.
+  forwarders_.endAtUnload();
 }
 
 Engine::ParkedSockets Engine::unparkSockets() {

@@ -12,6 +12,7 @@
 
 #include "core/engine_config.h"
 #include "core/engine_counters.h"
+#include "core/forwarder_handover.h"
 #include "core/grace_thread.h"
 #include "env/env.h"
 #include "receive/parked_connection.h"
@@ -50,7 +51,13 @@ class Engine {
   // Ends the run: returns once its threads have ended and every record taken
   // off a socket before has reached every sink and the files are closed.
   // The bound sockets are kept for the configured grace time so that the next
-  // start receives what arrives in between. Safe when nothing runs.
+  // start receives what arrives in between; so is the forwarder, still
+  // sending, for a next start that forwards to the same place to go on with
+  // (its queue, connection and counts); neither start nor stop waits for the
+  // collector then. Without a grace the forwarder sends what it holds within
+  // its drain time first. The run's report sink may still be called after
+  // stop() returns, by a forwarder ending at the grace's end, until the
+  // engine is destroyed. Safe when nothing runs.
   void stop() WS_EXCLUDES(mutex_);
   // The code of what ended the run the last stop ended, 0 when it ended
   // without error. A stop that ended no run and a start (failed or not)
@@ -75,7 +82,8 @@ class Engine {
   // The library that holds this code is being unloaded, or the process ends.
   // POSIX: the grace ends now (parked sockets and connections closed, the
   // connections' unfinished frames reported on standard error, grace thread
-  // joined).
+  // joined, the parked forwarder and those ending drained within their drain
+  // time).
   // Windows: never waits (under the loader lock the grace thread could not
   // end); the grace thread holds the library loaded, so this runs either on
   // that thread as it ends, or at process exit when it runs no more.
@@ -126,6 +134,10 @@ class Engine {
   // the grace thread itself asks isCurrent() and abandons it without mutex_,
   // since the control thread may hold mutex_ while it joins that thread.
   GraceThread graceThread_;
+
+  // The forwarder parked at a stop with a restart grace, and those no run
+  // took over, ending off the control path.
+  ForwarderHandover forwarders_;
 };
 
 }  // namespace wsengine

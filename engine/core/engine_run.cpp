@@ -304,13 +304,17 @@ int EngineRun::start(std::vector<std::unique_ptr<ListenSocket>>& reusable) {
   }
   int code = openSockets(listen.addresses, reusable);
   if (code == EXIT_CODE_OK) code = openWriter();
-  if (code == EXIT_CODE_OK)
-    code = forwarding_.start(options_, config_.forward, report_, fanout_, config_.resolver);
+  if (code == EXIT_CODE_OK) {
+    code =
+        forwarding_.start(options_, config_.forward, report_, fanout_, config_.resolver, &offered_);
+  }
   if (code == EXIT_CODE_OK) code = startThreads();
   if (code != EXIT_CODE_OK) {
     endThreads();
     if (writer_) writer_->close();
-    forwarding_.stop();
+    // A forwarder taken over is the caller's again (handForwarding()): its
+    // collector is never waited for here.
+    if (!forwarding_.tookOver()) forwarding_.stop();
     return code;
   }
   for (const auto& socket : sockets_) {
@@ -412,16 +416,20 @@ int EngineRun::stop() {
       tickerJoined = false;
     }
   }
-  const bool joined = endThreads(config_.restartGrace.count() > 0) && tickerJoined;
-  forwarding_.settle();
+  // With a restart grace the TCP connections are kept for the next run, and
+  // the forwarder goes on (handForwarding()): nothing waits for its collector.
+  const bool handOn = config_.restartGrace.count() > 0;
+  const bool joined = endThreads(handOn) && tickerJoined;
+  if (!handOn) forwarding_.settle();
   try {
     emitStopRecord();
   } catch (const std::bad_alloc&) {
     // Out of memory for the stop record: it is lost; the run still ends whole.
   }
   if (writer_) writer_->close();
-  forwarding_.stop();
-  // The run's last counts, exact now that the writer and forwarder have ended.
+  if (!handOn) forwarding_.stop();
+  // The run's last counts, exact now that the writer (and, without a grace,
+  // the forwarder) has ended.
   publishCounters(false);
   if (!joined) return EXIT_CODE_WAIT_FUNCTION_FAILED;
   return fault_.load();

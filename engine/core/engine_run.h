@@ -50,7 +50,18 @@ class EngineRun {
   // Ends the threads and closes the sinks; the code the run ended with. With
   // a restart grace, the TCP connections still open are kept, each with its
   // unfinished frame, for releaseConnections(); without, they are closed.
+  // With a grace the forwarder is neither settled nor stopped either: it goes
+  // on sending, for handForwarding().
   int stop();
+  // Offers the forwarder of the run before to start(), which takes it over
+  // when it forwards to the same place (RunForwarding::start()).
+  void offerForwarding(HandedForwarder offered) { offered_ = std::move(offered); }
+  // The offer start() did not take; empty when it took it or none was made.
+  HandedForwarder declinedForwarding() { return std::move(offered_); }
+  // The run's forwarder, still sending, fixing the run's forwarding counts;
+  // empty when it does not forward or its forwarder has stopped. REQUIRES:
+  // stop() returned, or start() failed.
+  HandedForwarder handForwarding() { return forwarding_.hand(); }
   // The bound sockets, for the next run to take; REQUIRES: stop() returned.
   std::vector<std::unique_ptr<ListenSocket>> releaseSockets();
   // The TCP connections stop() kept; REQUIRES: stop() returned.
@@ -111,6 +122,7 @@ class EngineRun {
   std::unique_ptr<RecordWriter> writer_;
   // Made at start; its forwarder takes records from any thread of the run.
   RunForwarding forwarding_;
+  HandedForwarder offered_;
   ReceiveContext context_;
   // The run's reports until its report file opens (or it turns out there is none).
   std::shared_ptr<PendingReports> earlyReports_;

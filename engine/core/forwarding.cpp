@@ -6,23 +6,61 @@
 #include "records/own_record.h"
 
 namespace wsengine {
+namespace {
+
+bool sameSettings(const ForwardSettings& a, const ForwardSettings& b) {
+  return a.transport == b.transport && a.queueRecords == b.queueRecords &&
+         a.queueBytes == b.queueBytes && a.drainTime == b.drainTime &&
+         a.resolveInterval == b.resolveInterval;
+}
+
+// What `now` counts beyond `from`: the counts of a run that took the
+// forwarder over when it counted `from`.
+ForwardCounters since(const ForwardCounters& from, const ForwardCounters& now) {
+  ForwardCounters share;
+  share.forwarded = now.forwarded - from.forwarded;
+  share.queued = now.queued;
+  share.droppedQueueFull = now.droppedQueueFull - from.droppedQueueFull;
+  share.droppedUnresolved = now.droppedUnresolved - from.droppedUnresolved;
+  share.droppedTooLong = now.droppedTooLong - from.droppedTooLong;
+  share.droppedSendError = now.droppedSendError - from.droppedSendError;
+  share.droppedAtStop = now.droppedAtStop - from.droppedAtStop;
+  share.accepted = now.accepted - from.accepted;
+  share.carriedIn = from.queued;
+  return share;
+}
+
+}  // namespace
 
 int RunForwarding::start(const EngineOptions& options, const ForwardSettings& settings,
                          const ReportPath& report, RecordFanout& fanout,
-                         const NameResolver* resolver) {
+                         const NameResolver* resolver, HandedForwarder* offered) {
   const ForwardDecision decision = decideForwarding(options.forwardHost, options.forwardPort);
   if (!decision.forward) {
     why_ = decision.why;
     if (!why_.empty()) report.report(Severity::Warning, why_);
     return 0;
   }
+  const NameResolver& names = resolver != nullptr ? *resolver : NameResolver::system();
+  drainTime_ = settings.drainTime;
+  if (offered != nullptr && offered->forwarder && offered->forwarder->host() == decision.host &&
+      offered->forwarder->port() == decision.port &&
+      sameSettings(offered->forwarder->settings(), settings) &&
+      &offered->forwarder->resolver() == &names) {
+    forwarder_ = std::move(offered->forwarder);
+    from_ = offered->counts;
+    tookOver_ = true;
+    report.report(Severity::Info, "forwarding to " + forwarder_->target() +
+                                      ", going on with the run before's queue (" +
+                                      std::to_string(from_.queued) + " records) and connection");
+    fanout.add(forwarder_.get());
+    return 0;
+  }
   auto forwarder =
-      std::make_unique<Forwarder>(decision.host, decision.port, settings, report,
-                                  resolver != nullptr ? *resolver : NameResolver::system());
+      std::make_unique<Forwarder>(decision.host, decision.port, settings, report, names);
   const int code = forwarder->start();
   if (code != 0) return code;
   forwarder_ = std::move(forwarder);
-  drainTime_ = settings.drainTime;
   fanout.add(forwarder_.get());
   return 0;
 }
@@ -45,8 +83,8 @@ void RunForwarding::settle() {
 }
 
 std::string RunForwarding::stopText() const {
-  if (!forwarder_) return {};
-  const ForwardCounters c = forwarder_->counters();
+  if (!forwarder_ && !handed_) return {};
+  const ForwardCounters c = counters();
   return "; forwarded " + std::to_string(c.forwarded) + ", unsent " + std::to_string(c.queued) +
          ", forwarding dropped " + std::to_string(c.droppedQueueFull) + " (queue full) " +
          std::to_string(c.droppedUnresolved) + " (unresolved) " + std::to_string(c.droppedTooLong) +
@@ -54,7 +92,8 @@ std::string RunForwarding::stopText() const {
 }
 
 void RunForwarding::stop() {
-  if (!forwarder_) return;
+  if (!forwarder_ || stopped_) return;
+  stopped_ = true;
   const auto now = std::chrono::steady_clock::now();
   // settle() may not have run (a start that failed later): the whole drain time.
   const auto left = drainEnds_ > now
@@ -63,8 +102,18 @@ void RunForwarding::stop() {
   forwarder_->stop(drainEnds_ == std::chrono::steady_clock::time_point{} ? drainTime_ : left);
 }
 
+HandedForwarder RunForwarding::hand() {
+  HandedForwarder handed;
+  if (!forwarder_ || stopped_ || handed_) return handed;
+  handed.counts = forwarder_->counters();
+  handed_ = since(from_, handed.counts);
+  handed.forwarder = std::move(forwarder_);
+  return handed;
+}
+
 ForwardCounters RunForwarding::counters() const {
-  return forwarder_ ? forwarder_->counters() : ForwardCounters{};
+  if (handed_) return *handed_;
+  return forwarder_ ? since(from_, forwarder_->counters()) : ForwardCounters{};
 }
 
 }  // namespace wsengine

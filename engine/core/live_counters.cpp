@@ -23,6 +23,7 @@ std::vector<std::pair<const char*, std::uint64_t>> counterFields(const EngineCou
       {"droppedNoRoomAtStop", counters.droppedNoRoomAtStop},
       {"udpDroppedByKernel", counters.udpDroppedByKernel},
       {"forwardAccepted", f.accepted},
+      {"forwardCarriedIn", f.carriedIn},
       {"forwarded", f.forwarded},
       {"forwardQueued", f.queued},
       {"forwardDroppedQueueFull", f.droppedQueueFull},

@@ -6,7 +6,7 @@
 namespace wsengine {
 
 // Every accepted record ends up in exactly one of forwarded, queued or one of
-// the dropped counts, so accepted equals their sum.
+// the dropped counts, so accepted + carriedIn equals their sum.
 struct ForwardCounters {
   std::uint64_t forwarded = 0;          // handed whole to the collector's socket
   std::uint64_t queued = 0;             // waiting to be sent now (in the queue or being sent)
@@ -16,6 +16,9 @@ struct ForwardCounters {
   std::uint64_t droppedSendError = 0;   // UDP: the socket refused the datagram
   std::uint64_t droppedAtStop = 0;  // still unsent when the drain time ran out, or given after stop
   std::uint64_t accepted = 0;       // given to accept()
+  // Queued already when counting began: a run that took over the forwarder of
+  // the run before counts from that run's stop on (core/forwarding.h).
+  std::uint64_t carriedIn = 0;
 };
 
 }  // namespace wsengine

@@ -40,7 +40,7 @@ void ForwardQueue::push(std::string_view message) noexcept {
 bool ForwardQueue::beginStop(std::chrono::milliseconds drainTime) {
   {
     const MutexLock lock(mu_);
-    if (closed_) return false;
+    if (closed_ || drain_.stopping()) return false;
     drain_.begin(drainTime);
   }
   wake_.notifyAll();

@@ -43,7 +43,7 @@ class ForwardQueue {
   void push(std::string_view message) noexcept WS_EXCLUDES(mu_);
 
   // Begins the stop with `drainTime` to send what is queued, and wakes the
-  // sender. False, changing nothing, when the queue is closed already.
+  // sender. False, changing nothing, when a stop has begun already.
   bool beginStop(std::chrono::milliseconds drainTime) WS_EXCLUDES(mu_);
   const DrainDeadline& drain() const { return drain_; }
 

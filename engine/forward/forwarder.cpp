@@ -15,14 +15,15 @@ namespace wsengine {
 
 struct Forwarder::Impl {
   Impl(std::string hostName, int portNumber, const ForwardSettings& forwardSettings,
-       const ReportPath& reportPath, const NameResolver& resolver)
+       const ReportPath& reportPath, const NameResolver& nameResolver)
       : host(std::move(hostName)),
         port(portNumber),
         settings(forwardSettings),
+        resolver(nameResolver),
         report(reportPath),
         tally(settings, report),
         queue(settings.queueRecords, settings.queueBytes, tally),
-        sender(host, port, settings, resolver, report, queue, tally) {}
+        sender(host, port, settings, nameResolver, report, queue, tally) {}
 
   std::string targetText() const {
     return host + ":" + std::to_string(port) + " over " + transportName(settings.transport);
@@ -33,7 +34,8 @@ struct Forwarder::Impl {
   const std::string host;
   const int port;
   const ForwardSettings settings;
-  const ReportPath& report;
+  const NameResolver& resolver;
+  const ReportPath report;
 
   // Safe for concurrent use: accept() from any thread, the sender thread, stop().
   ForwardTally tally;
@@ -45,6 +47,7 @@ struct Forwarder::Impl {
   // State below is protected by lifecycle, which serialises start() and stop().
   Mutex lifecycle;
   bool started WS_GUARDED_BY(lifecycle) = false;
+  bool finished WS_GUARDED_BY(lifecycle) = false;
   std::unique_ptr<net::SocketLibrary> library WS_GUARDED_BY(lifecycle);
   std::thread thread WS_GUARDED_BY(lifecycle);
 };
@@ -56,6 +59,10 @@ Forwarder::Forwarder(std::string host, int port, ForwardSettings settings, const
 Forwarder::~Forwarder() { stop(); }
 
 std::string Forwarder::target() const { return impl_->targetText(); }
+const std::string& Forwarder::host() const { return impl_->host; }
+int Forwarder::port() const { return impl_->port; }
+const ForwardSettings& Forwarder::settings() const { return impl_->settings; }
+const NameResolver& Forwarder::resolver() const { return impl_->resolver; }
 
 int Forwarder::start() {
   Impl& impl = *impl_;
@@ -86,13 +93,17 @@ void Forwarder::accept(const Record& record) noexcept {
 
 void Forwarder::stop() { stop(impl_->settings.drainTime); }
 
+void Forwarder::beginStop() { (void)impl_->queue.beginStop(impl_->settings.drainTime); }
+
 void Forwarder::stop(std::chrono::milliseconds drainTime) {
   Impl& impl = *impl_;
   const MutexLock lifecycle(impl.lifecycle);
-  if (!impl.queue.beginStop(drainTime)) return;
+  if (impl.finished) return;
+  (void)impl.queue.beginStop(drainTime);  // false when beginStop() began it
   if (impl.thread.joinable()) impl.thread.join();
   // Without a sender thread (never started) nothing was sent.
   impl.finish();
+  impl.finished = true;
   impl.library.reset();
 }
 

@@ -1,7 +1,8 @@
 // Forwards every record it is given to a central syslog collector: UDP (one
 // message per datagram) or TCP (octet-counted frames). accept() never waits
 // for the network: records go to a bounded queue that a sender thread of the
-// forwarder's own empties. Safe for concurrent use.
+// forwarder's own empties. A forwarder may outlive the run that made it and
+// go on for the next one (core/forwarder_handover.h). Safe for concurrent use.
 #pragma once
 
 #include <chrono>
@@ -19,8 +20,9 @@ namespace wsengine {
 class Forwarder : public RecordSink {
  public:
   // Forwards to `host` (a name or an address) at `port` (1..65535), as
-  // `resolver` resolves it. Reports go to `report`. REQUIRES: `report` and
-  // `resolver` outlive the forwarder.
+  // `resolver` resolves it. Reports go to a copy of `report`, kept for the
+  // forwarder's whole life. REQUIRES: `resolver` and what `report`'s sink
+  // refers to outlive the forwarder.
   Forwarder(std::string host, int port, ForwardSettings settings, const ReportPath& report,
             const NameResolver& resolver = NameResolver::system());
   ~Forwarder() override;  // stops, as stop() does
@@ -45,7 +47,11 @@ class Forwarder : public RecordSink {
   // the thread has ended. Idempotent.
   void stop();
   // stop() with a drain time of `drainTime` instead of the configured one.
+  // After beginStop(), the drain time begun there holds instead.
   void stop(std::chrono::milliseconds drainTime);
+  // Begins stop() without waiting: the sender has the configured drain time
+  // from now and then ends; a later stop() waits for that end. Idempotent.
+  void beginStop();
 
   // A snapshot while running; exact once stop() has returned.
   ForwardCounters counters() const;
@@ -55,6 +61,11 @@ class Forwarder : public RecordSink {
 
   // "HOST:PORT over udp|tcp", for reports and management records.
   std::string target() const;
+  // Where and how it forwards, as given at construction.
+  const std::string& host() const;
+  int port() const;
+  const ForwardSettings& settings() const;
+  const NameResolver& resolver() const;
 
  private:
   struct Impl;

@@ -1,6 +1,8 @@
 // The shipped engine library unloaded while a stopped run's sockets are kept
-// for the restart grace: the process goes on unharmed. On Linux the unload
-// ends the grace at once (sockets closed, grace thread ended); on Windows the
+// for the restart grace, and its forwarder parked with them: the process goes
+// on unharmed. On Linux the unload ends the grace at once (sockets closed,
+// grace thread ended, the forwarder drained within its drain time and its
+// threads ended); on Windows the
 // library stays loaded until the grace has ended and then goes away.
 #include <gtest/gtest.h>
 
@@ -139,8 +141,35 @@ bool udpPortFree(std::uint16_t port) {
   return bound;
 }
 
-// In the child: load, start, stop, unload at once, then live past the grace.
-int unloadDuringGrace(const std::string& reportFile) {
+// A TCP collector on loopback that accepts nothing and reads nothing: the
+// kernel takes the connection and a little data, then the sender is stuck.
+struct StuckCollector {
+  int fd = -1;
+  std::uint16_t port = 0;
+  StuckCollector() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+        ::listen(fd, 4) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port = ntohs(address.sin_port);
+  }
+  ~StuckCollector() {
+    if (fd >= 0) ::close(fd);
+  }
+  StuckCollector(const StuckCollector&) = delete;
+  StuckCollector& operator=(const StuckCollector&) = delete;
+};
+
+// In the child: load, start (forwarding to a collector that never reads when
+// `forward`), stop, unload at once, then live past the grace.
+int unloadDuringGrace(const std::string& reportFile, bool forward) {
+  const StuckCollector collector;
   // A sanitizer's runtime may start a thread of its own with the first
   // thread made: one is made and joined before the count is taken.
   std::thread([] {}).join();
@@ -149,14 +178,19 @@ int unloadDuringGrace(const std::string& reportFile) {
   if (handle == nullptr) return kCannotLoad;
   auto* start = reinterpret_cast<int (*)()>(dlsym(handle, "WirescribeCore_Start"));
   auto* stop = reinterpret_cast<void (*)()>(dlsym(handle, "WirescribeCore_Stop"));
-  if (start == nullptr || stop == nullptr) return kLacksFunctions;
+  auto* setParameters = reinterpret_cast<void (*)(const char* const*, int)>(
+      dlsym(handle, "WirescribeCore_SetParameters"));
+  if (start == nullptr || stop == nullptr || setParameters == nullptr) return kLacksFunctions;
+  const std::string port = std::to_string(collector.port);
+  const char* const options[] = {"-ml", "-fwdhost", "127.0.0.1", "-fwdport", port.c_str()};
+  if (forward) setParameters(options, 5);
   if (start() != 0) return kStartFailed;
-  const std::uint16_t port = udpPortOf(readFile(reportFile));
-  if (port == 0) return kNoPortReported;
+  const std::uint16_t udpPort = udpPortOf(readFile(reportFile));
+  if (udpPort == 0) return kNoPortReported;
   stop();
   if (dlclose(handle) != 0) return kCloseFailed;
   if (dlopen(WIRESCRIBE_ENGINE_PATH, RTLD_NOW | RTLD_NOLOAD) != nullptr) return kStillLoaded;
-  if (!udpPortFree(port)) return kPortStillHeld;
+  if (!udpPortFree(udpPort)) return kPortStillHeld;
   if (threadsSettledAt(threadsBefore) != threadsBefore) return kThreadStillThere;
   // A grace thread left behind would now wake in unmapped code: the pause
   // gives it that time, so the wait is the case.
@@ -164,12 +198,25 @@ int unloadDuringGrace(const std::string& reportFile) {
   return kChildFine;
 }
 
-TEST(LibraryUnload, UnloadDuringTheGraceEndsItAtOnceAndTheProcessLivesOn) {
+struct UnloadCase {
+  const char* name;
+  bool forward;  // to a TCP collector that never reads
+};
+
+void PrintTo(const UnloadCase& c, std::ostream* os) { *os << c.name; }
+
+class LibraryUnloadWith : public ::testing::TestWithParam<UnloadCase> {};
+
+TEST_P(LibraryUnloadWith, UnloadDuringTheGraceEndsItAtOnceAndTheProcessLivesOn) {
   const TempDirectory scratch;
   const std::string reportFile = prepareEnvironment(scratch);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
-  if (child == 0) _exit(unloadDuringGrace(reportFile));
+  if (child == 0) {
+    setEnvironment("WIRESCRIBE_FORWARD_TRANSPORT", "tcp");
+    setEnvironment("WIRESCRIBE_FORWARD_DRAIN_MS", "300");
+    _exit(unloadDuringGrace(reportFile, GetParam().forward));
+  }
 
   int status = 0;
   pid_t waited = 0;
@@ -189,6 +236,12 @@ TEST(LibraryUnload, UnloadDuringTheGraceEndsItAtOnceAndTheProcessLivesOn) {
   EXPECT_EQ(WEXITSTATUS(status), kChildFine) << describe(WEXITSTATUS(status)) << "\n"
                                              << readFile(reportFile);
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, LibraryUnloadWith,
+                         ::testing::Values(UnloadCase{"Listening", false},
+                                           UnloadCase{"ForwardingToACollectorThatNeverReads",
+                                                      true}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 #else
 

@@ -19,8 +19,9 @@ namespace wstest {
 
 class EngineFixture : public ::testing::Test {
  private:
-  // Before engine_: the engine's destructor may still report (a connection
-  // kept for a restart closes inside a frame).
+  // Declared before the engine, which may report until it is destroyed (a
+  // connection kept for a restart closing inside a frame, a forwarder it ends
+  // after the last stop).
   mutable std::mutex reportMutex_;
   std::vector<std::string> reports_;
 
@@ -35,9 +36,9 @@ class EngineFixture : public ::testing::Test {
   std::vector<std::string> reports() const;
   bool reported(const std::string& text) const;
 
+  CollectingSink sink_;
   FaultEnv env_;
   wsengine::Engine engine_{env_};
-  CollectingSink sink_;
 };
 
 inline constexpr const char* kLoopbackBoth = "udp://127.0.0.1:0,tcp://127.0.0.1:0";

@@ -50,17 +50,17 @@ struct Connection {
 }  // namespace
 
 LoopbackReceiver::LoopbackReceiver(wsengine::ForwardTransport transport, const std::string& address,
-                                   int port)
+                                   int port, int tcpReceiveBuffer)
     : transport_(transport) {
-  open(address, port, true);
+  open(address, port, true, tcpReceiveBuffer);
 }
 
 LoopbackReceiver::LoopbackReceiver(Down, const std::string& address)
     : transport_(wsengine::ForwardTransport::Tcp) {
-  open(address, 0, false);
+  open(address, 0, false, 0);
 }
 
-void LoopbackReceiver::open(const std::string& address, int port, bool up) {
+void LoopbackReceiver::open(const std::string& address, int port, bool up, int tcpReceiveBuffer) {
   const bool tcp = transport_ == wsengine::ForwardTransport::Tcp;
   net::Address local = loopbackAddress(address, port);
   listener_ = net::openSocket(local.family(), tcp ? SOCK_STREAM : SOCK_DGRAM);
@@ -71,6 +71,11 @@ void LoopbackReceiver::open(const std::string& address, int port, bool up) {
   int reuse = 1;
   ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
 #endif
+  if (tcp && tcpReceiveBuffer > 0) {
+    // Set before listen(): the accepted connections inherit it.
+    ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&tcpReceiveBuffer),
+                 sizeof tcpReceiveBuffer);
+  }
   if (::bind(listener_, reinterpret_cast<const sockaddr*>(&local.storage), local.length) != 0) {
     const int error = net::lastError();
     net::closeSocket(listener_);
@@ -118,6 +123,11 @@ std::vector<std::string> LoopbackReceiver::messages() const {
   return messages_;
 }
 
+std::set<std::string> LoopbackReceiver::senders() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return senders_;
+}
+
 std::size_t LoopbackReceiver::count() const {
   const std::lock_guard<std::mutex> lock(mutex_);
   return messages_.size();
@@ -137,11 +147,13 @@ void LoopbackReceiver::run() {
   std::vector<std::unique_ptr<Connection>> open;
   std::vector<char> buffer(70000);
   while (!stop_.load()) {
+    const bool holding = holding_.load();
     fd_set readable;
     FD_ZERO(&readable);
-    FD_SET(listener_, &readable);
+    if (tcp || !holding) FD_SET(listener_, &readable);
     net::SocketHandle highest = listener_;
     for (const auto& connection : open) {
+      if (holding) break;
       FD_SET(connection->socket, &readable);
       if (connection->socket > highest) highest = connection->socket;
     }
@@ -156,10 +168,14 @@ void LoopbackReceiver::run() {
           connections_.fetch_add(1);
         }
       } else {
-        const auto got = ::recv(listener_, buffer.data(), static_cast<int>(buffer.size()), 0);
+        net::Address from;
+        from.length = sizeof from.storage;
+        const auto got = ::recvfrom(listener_, buffer.data(), static_cast<int>(buffer.size()), 0,
+                                    reinterpret_cast<sockaddr*>(&from.storage), &from.length);
         if (got >= 0) {
           const std::lock_guard<std::mutex> lock(mutex_);
           messages_.emplace_back(buffer.data(), static_cast<std::size_t>(got));
+          senders_.insert(from.text());
         }
       }
     }
@@ -171,6 +187,7 @@ void LoopbackReceiver::run() {
       }
       const auto got = ::recv(connection.socket, buffer.data(), static_cast<int>(buffer.size()), 0);
       if (got <= 0) {
+        if (got == 0) closed_.fetch_add(1);
         net::closeSocket(connection.socket);
         it = open.erase(it);
         continue;

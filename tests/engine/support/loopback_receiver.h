@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,9 +21,11 @@ namespace wstest {
 class LoopbackReceiver {
  public:
   // Listens on `address` (an IPv4 or IPv6 literal) at `port`, 0 for an
-  // ephemeral one. Throws std::runtime_error when it cannot listen.
+  // ephemeral one; a TCP connection's receive buffer is `tcpReceiveBuffer`
+  // bytes (0: the system's, which grows). Throws std::runtime_error when it
+  // cannot listen.
   LoopbackReceiver(wsengine::ForwardTransport transport, const std::string& address = "127.0.0.1",
-                   int port = 0);
+                   int port = 0, int tcpReceiveBuffer = 0);
   // A TCP collector that is down until listen(): its ephemeral port on
   // `address` is bound at once, so connects to it are refused meanwhile and no
   // other socket can take the port before the collector comes up.
@@ -43,11 +46,19 @@ class LoopbackReceiver {
   // TCP: connections accepted so far; and whether any stream was not framed.
   std::size_t connections() const { return connections_.load(); }
   bool sawBadFrame() const { return badFrame_.load(); }
+  // TCP: connections whose peer closed them, as read (never while held).
+  std::size_t closedByPeer() const { return closed_.load(); }
+  // UDP: the distinct source addresses of the datagrams received.
+  std::set<std::string> senders() const;
+  // While held, it reads nothing: TCP connections are still accepted but
+  // left unread (their data waits in the kernel), UDP datagrams wait in the
+  // socket. Reading resumes when no longer held.
+  void hold(bool holding) { holding_.store(holding); }
 
  private:
   // Binds the listener to `address` at `port`; listens and starts the
   // receiving thread when `up`.
-  void open(const std::string& address, int port, bool up);
+  void open(const std::string& address, int port, bool up, int tcpReceiveBuffer);
   void run();
 
   wsengine::ForwardTransport transport_;
@@ -57,8 +68,11 @@ class LoopbackReceiver {
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> connections_{0};
   std::atomic<bool> badFrame_{false};
+  std::atomic<std::size_t> closed_{0};
+  std::atomic<bool> holding_{false};
   mutable std::mutex mutex_;
   std::vector<std::string> messages_;  // guarded by mutex_
+  std::set<std::string> senders_;      // guarded by mutex_
   std::thread thread_;
 };
 
