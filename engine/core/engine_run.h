@@ -89,6 +89,8 @@ class EngineRun {
   // Made at start; its forwarder takes records from any thread of the run.
   RunForwarding forwarding_;
   ReceiveContext context_;
+  // Who is connected over TCP; the receive threads share it.
+  ConnectionTable connectionTable_;
 
   // Written by any thread of the run.
   // Own records handed to the sinks, the writer's own included.

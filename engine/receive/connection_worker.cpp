@@ -4,6 +4,7 @@
 #include <new>
 
 #include "receive/frame_parser.h"
+#include "receive/process_resources.h"
 #include "sockets/streams.h"
 
 namespace wsengine {
@@ -16,12 +17,21 @@ constexpr int kReadsPerTurn = 4;
 // so that the records of one fast sender do not fill the room the others wait for.
 constexpr std::size_t kHeldBackReadSize = 4096;
 constexpr int kMaxWaitMs = 1000;
+// A connection's record keeps at most this much of a message's buffer between messages.
+constexpr std::size_t kKeptMessageCapacity = 4096;
+// Freed bytes after which memory is handed back to the system.
+constexpr std::size_t kReturnAfterFreed = std::size_t{4} << 20;
+
+long long millisecondsLeft(std::chrono::milliseconds bound,
+                           std::chrono::steady_clock::duration gone) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(bound - gone).count() + 1;
+}
 
 }  // namespace
 
 struct ConnectionWorker::Connection final : FrameParser::Handler {
   Connection(net::SocketHandle s, std::string p, std::size_t maxMessage, ConnectionWorker& w)
-      : socket(s), peer(std::move(p)), parser(maxMessage), worker(w) {
+      : socket(s), peer(std::move(p)), sender(senderOf(peer)), parser(maxMessage), worker(w) {
     record.sender = peer;
   }
 
@@ -30,11 +40,15 @@ struct ConnectionWorker::Connection final : FrameParser::Handler {
     if (!worker.context_.sink->acceptWaiting(record, worker.roomWait_)) {
       worker.droppedAtStop_.fetch_add(1, std::memory_order_relaxed);
     }
+    // A large message's buffer is not kept for the connection's lifetime.
+    if (record.message.capacity() > kKeptMessageCapacity) std::string().swap(record.message);
     ++delivered;
   }
 
   net::SocketHandle socket;
   std::string peer;
+  // The peer's IP, its key in the connection table.
+  std::string sender;
   FrameParser parser;
   ConnectionWorker& worker;
   Record record;
@@ -42,6 +56,12 @@ struct ConnectionWorker::Connection final : FrameParser::Handler {
   std::chrono::steady_clock::time_point lastData = std::chrono::steady_clock::now();
   // The worker's servingTime_ when lastData was taken.
   std::chrono::steady_clock::duration servingAtLastData{};
+  // When the first byte of the unfinished frame came, and the worker's
+  // servingTime_ then.
+  std::chrono::steady_clock::time_point frameStart;
+  std::chrono::steady_clock::duration servingAtFrameStart{};
+  // The parser's held bytes as last taken into the sums.
+  std::size_t held = 0;
 };
 
 ConnectionWorker::ConnectionWorker(ReceiveContext& context, std::unique_ptr<Waker> waker,
@@ -92,15 +112,79 @@ void ConnectionWorker::takeAdopted() {
     } catch (const std::bad_alloc&) {
       context_.report->report(Severity::Error, "out of memory: a TCP connection closed");
       net::closeSocket(socket);
+      context_.connectionTable->release(senderOf(peer));
       connectionCount_.fetch_sub(1, std::memory_order_relaxed);
     }
   }
 }
 
 void ConnectionWorker::close(Connection& connection) {
+  if (connection.socket == net::kInvalidSocket) return;
   net::closeSocket(connection.socket);
   connection.socket = net::kInvalidSocket;
+  freedSinceReturn_ += connection.parser.heldBytes() + connection.record.message.capacity();
+  connection.parser.discard();
+  account(connection);
+  std::string().swap(connection.record.message);
+  context_.connectionTable->release(connection.sender);
   connectionCount_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void ConnectionWorker::account(Connection& connection) {
+  const std::size_t now = connection.parser.heldBytes();
+  if (now == connection.held) return;
+  held_ = held_ + now - connection.held;
+  context_.connectionTable->addHeld(static_cast<std::int64_t>(now) -
+                                    static_cast<std::int64_t>(connection.held));
+  connection.held = now;
+}
+
+bool ConnectionWorker::keepWithinBudget(Connection& current) {
+  const std::size_t share =
+      context_.heldBudget / static_cast<std::size_t>(std::max(1, context_.connectionThreads));
+  while (held_ > share) {
+    Connection* most = &current;
+    for (auto& connection : connections_) {
+      if (connection->socket != net::kInvalidSocket && connection->held > most->held) {
+        most = connection.get();
+      }
+    }
+    closedForBudget_.fetch_add(1, std::memory_order_relaxed);
+    if (context_.connectionTable->overBudget()) {
+      context_.report->report(
+          Severity::Warning,
+          listenText_ + ": unfinished TCP frames hold more than their budget of " +
+              std::to_string(context_.heldBudget) +
+              " bytes: the connection holding the most, from " + most->peer + ", closed (" +
+              std::to_string(most->parser.pendingBytes()) +
+              " bytes dropped); more such closes are counted until they hold half of it");
+    }
+    if (most == &current) {
+      // Its caller closes it, which frees what it holds.
+      freedSinceReturn_ += current.parser.heldBytes();
+      current.parser.discard();
+      account(current);
+      return false;
+    }
+    close(*most);
+  }
+  return true;
+}
+
+void ConnectionWorker::shedConnections() {
+  for (auto& connection : connections_) {
+    if (!context_.connectionTable->shedAsked()) return;
+    if (connection->socket == net::kInvalidSocket) continue;
+    if (!context_.connectionTable->takeShed(connection->sender)) continue;
+    gaveWay_.fetch_add(1, std::memory_order_relaxed);
+    close(*connection);
+  }
+}
+
+void ConnectionWorker::returnFreedMemory() {
+  if (freedSinceReturn_ < kReturnAfterFreed) return;
+  freedSinceReturn_ = 0;
+  returnFreeMemory();
 }
 
 bool ConnectionWorker::serve(Connection& connection, bool stopping,
@@ -114,10 +198,20 @@ bool ConnectionWorker::serve(Connection& connection, bool stopping,
       connection.servingAtLastData = servingTime_;
       connection.record.received = std::chrono::system_clock::now();
       const std::uint64_t before = connection.delivered;
+      const bool wasMidFrame = connection.parser.midFrame();
+      const std::uint64_t framesBefore = connection.parser.framesEnded();
       const bool good =
           connection.parser.feed(readBuffer_.data(), static_cast<std::size_t>(got), connection);
       received_.fetch_add(connection.delivered - before, std::memory_order_relaxed);
       if (roomWait_.takeHeldBack()) heldBackInTurn_ = true;
+      // The unfinished frame began in this read: its deadline runs from now.
+      if (connection.parser.midFrame() &&
+          (!wasMidFrame || connection.parser.framesEnded() != framesBefore)) {
+        connection.frameStart = connection.lastData;
+        connection.servingAtFrameStart = servingTime_;
+      }
+      account(connection);
+      if (good && !keepWithinBudget(connection)) return false;
       if (!good) {
         badFrames_.fetch_add(1, std::memory_order_relaxed);
         context_.report->report(Severity::Warning,
@@ -165,8 +259,15 @@ void ConnectionWorker::run() noexcept try {
       drainAtStop();
       return;
     }
+    if (context_.connectionTable->shedAsked()) shedConnections();
     const int waitMs = closeSilentConnections();
     dropClosed();
+    returnFreedMemory();
+    if (context_.connectionTable->backWithinBudget(
+            static_cast<std::int64_t>(context_.heldBudget / 2))) {
+      context_.report->report(
+          Severity::Info, listenText_ + ": unfinished TCP frames are within their budget again");
+    }
     if (!waitForData(waitMs)) return;
     serveReady();
   }
@@ -208,25 +309,33 @@ int ConnectionWorker::closeSilentConnections() {
   const auto now = std::chrono::steady_clock::now();
   int waitMs = -1;
   for (auto& connection : connections_) {
-    if (!connection->parser.midFrame()) continue;
+    if (connection->socket == net::kInvalidSocket || !connection->parser.midFrame()) continue;
     // Time the thread spent serving (waits for a sink's room included) is no
-    // silence of the peer: its bytes may have waited unread meanwhile.
+    // silence of the peer, nor its slowness: its bytes may have waited unread
+    // meanwhile.
     const auto silent = now - connection->lastData - (servingTime_ - connection->servingAtLastData);
-    if (silent >= context_.frameTimeout) {
+    const auto open =
+        now - connection->frameStart - (servingTime_ - connection->servingAtFrameStart);
+    if (silent >= context_.frameTimeout || open >= context_.frameDeadline) {
       badFrames_.fetch_add(1, std::memory_order_relaxed);
+      const bool deadline = silent < context_.frameTimeout;
+      if (deadline) pastDeadline_.fetch_add(1, std::memory_order_relaxed);
+      const std::string what = deadline ? " did not end a frame within " +
+                                              std::to_string(context_.frameDeadline.count()) +
+                                              " ms of its first byte"
+                                        : " sent no end of frame within " +
+                                              std::to_string(context_.frameTimeout.count()) + " ms";
       context_.report->report(Severity::Warning,
-                              listenText_ + ": connection from " + connection->peer +
-                                  " sent no end of frame within " +
-                                  std::to_string(context_.frameTimeout.count()) + " ms (" +
+                              listenText_ + ": connection from " + connection->peer + what + " (" +
                                   std::to_string(connection->parser.pendingBytes()) +
                                   " bytes dropped); connection closed");
       close(*connection);
       continue;
     }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(context_.frameTimeout - silent);
-    const int leftMs = static_cast<int>(std::min<long long>(left.count() + 1, kMaxWaitMs));
-    waitMs = waitMs < 0 ? leftMs : std::min(waitMs, leftMs);
+    const long long leftMs = std::min({millisecondsLeft(context_.frameTimeout, silent),
+                                       millisecondsLeft(context_.frameDeadline, open),
+                                       static_cast<long long>(kMaxWaitMs)});
+    waitMs = waitMs < 0 ? static_cast<int>(leftMs) : std::min(waitMs, static_cast<int>(leftMs));
   }
   return waitMs;
 }
@@ -271,7 +380,8 @@ void ConnectionWorker::serveReady() {
   firstServed_ = first + 1;
   for (std::size_t k = 0; k < count; ++k) {
     const std::size_t i = (first + k) % count;
-    if (entries_[i + 1].revents == 0) continue;
+    // A connection may have given way to the budget while others were served.
+    if (entries_[i + 1].revents == 0 || connections_[i]->socket == net::kInvalidSocket) continue;
     bool keep = false;
     try {
       keep = serve(*connections_[i], false, {});
