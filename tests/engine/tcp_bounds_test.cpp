@@ -203,8 +203,8 @@ TEST_F(TcpFrameDeadline, AFrameTrickledAByteAtATimeEndsAtTheDeadline) {
   ASSERT_TRUE(trickle.connected() && steady.connected());
   ASSERT_TRUE(steady.send("<13>steady-0"));
   int steadySent = 1;
-  // At most 60 s; the deadline ends it after about 0.3 s.
-  for (int i = 0; i < 6000 && engine_.counters().pastFrameDeadline == 0; ++i) {
+  // At most 20 s; the deadline ends it after about 0.3 s.
+  for (int i = 0; i < 2000 && engine_.counters().pastFrameDeadline == 0; ++i) {
     if (!trickle.send("x")) break;
     if (i % 5 == 4) {
       ASSERT_TRUE(steady.send("\n<13>steady-" + std::to_string(steadySent)));
