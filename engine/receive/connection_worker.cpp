@@ -21,6 +21,9 @@ constexpr int kMaxWaitMs = 1000;
 constexpr std::size_t kKeptMessageCapacity = 4096;
 // Freed bytes after which memory is handed back to the system.
 constexpr std::size_t kReturnAfterFreed = std::size_t{4} << 20;
+// Memory is handed back once more this long after, for the messages of the
+// closed connections that the sinks free once they have written them.
+constexpr auto kReturnAgainAfter = std::chrono::milliseconds(1000);
 
 long long millisecondsLeft(std::chrono::milliseconds bound,
                            std::chrono::steady_clock::duration gone) {
@@ -181,10 +184,23 @@ void ConnectionWorker::shedConnections() {
   }
 }
 
-void ConnectionWorker::returnFreedMemory() {
-  if (freedSinceReturn_ < kReturnAfterFreed) return;
-  freedSinceReturn_ = 0;
-  returnFreeMemory();
+int ConnectionWorker::returnFreedMemory(int waitMs) {
+  const auto now = std::chrono::steady_clock::now();
+  if (freedSinceReturn_ >= kReturnAfterFreed) {
+    freedSinceReturn_ = 0;
+    returnFreeMemory();
+    returnAgainAt_ = now + kReturnAgainAfter;
+  } else if (returnAgainAt_ != std::chrono::steady_clock::time_point{} && now >= returnAgainAt_) {
+    returnAgainAt_ = {};
+    returnFreeMemory();
+  }
+  if (returnAgainAt_ == std::chrono::steady_clock::time_point{}) return waitMs;
+  const long long leftMs = std::min(
+      static_cast<long long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(returnAgainAt_ - now).count()) +
+          1,
+      static_cast<long long>(kMaxWaitMs));
+  return waitMs < 0 ? static_cast<int>(leftMs) : std::min(waitMs, static_cast<int>(leftMs));
 }
 
 bool ConnectionWorker::serve(Connection& connection, bool stopping,
@@ -260,9 +276,9 @@ void ConnectionWorker::run() noexcept try {
       return;
     }
     if (context_.connectionTable->shedAsked()) shedConnections();
-    const int waitMs = closeSilentConnections();
+    int waitMs = closeSilentConnections();
     dropClosed();
-    returnFreedMemory();
+    waitMs = returnFreedMemory(waitMs);
     if (context_.connectionTable->backWithinBudget(
             static_cast<std::int64_t>(context_.heldBudget / 2))) {
       context_.report->report(

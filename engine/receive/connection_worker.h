@@ -87,8 +87,10 @@ class ConnectionWorker {
   // the most until it is kept; false when `current` was the one (its caller
   // closes it).
   bool keepWithinBudget(Connection& current);
-  // Hands freed memory back to the system once enough was freed.
-  void returnFreedMemory();
+  // Hands freed memory back to the system once enough was freed, and once
+  // more a little later; the longest the next wait may last for that (from
+  // `waitMs`, the longest it may last otherwise; -1: no bound).
+  int returnFreedMemory(int waitMs);
   // Forgets the closed connections.
   void dropClosed();
   // Waits for data, a new connection or a stop; false (reported, every
@@ -138,6 +140,8 @@ class ConnectionWorker {
   std::size_t held_ = 0;
   // Bytes freed since memory was last handed back to the system.
   std::size_t freedSinceReturn_ = 0;
+  // When memory is handed back once more; the epoch: not planned.
+  std::chrono::steady_clock::time_point returnAgainAt_{};
   // A sink held the thread back in the last turn, in this one.
   bool heldBack_ = false;
   bool heldBackInTurn_ = false;
