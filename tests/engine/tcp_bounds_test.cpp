@@ -20,7 +20,9 @@ using ::testing::UnorderedElementsAreArray;
 
 std::size_t reportsWith(const std::vector<std::string>& reports, const std::string& text) {
   std::size_t count = 0;
-  for (const std::string& report : reports) count += report.find(text) != std::string::npos;
+  for (const std::string& report : reports) {
+    if (report.find(text) != std::string::npos) ++count;
+  }
   return count;
 }
 
@@ -32,7 +34,7 @@ std::vector<std::string> messagesWith(const CollectingSink& sink, const std::str
   return result;
 }
 
-constexpr std::size_t kBudget = 256 * 1024;
+constexpr std::size_t kBudget = std::size_t{256} * 1024;
 constexpr std::size_t kHostileLine = 60000;
 constexpr int kHostile = 12;
 constexpr int kGoodMessages = 200;

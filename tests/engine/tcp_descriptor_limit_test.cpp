@@ -26,6 +26,8 @@ namespace {
 
 constexpr rlim_t kChildLimit = 256;
 constexpr int kCrowd = 300;
+// This process holds the crowd's client ends, and more.
+constexpr rlim_t kParentLimit = 1200;
 
 // What the child tells once the second sender's message arrived or did not.
 struct ChildResult {
@@ -132,9 +134,8 @@ class TcpDescriptorLimit : public ::testing::TestWithParam<LimitCase> {
   void SetUp() override {
     rlimit limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-    // This process holds the crowd's client ends.
-    if (limit.rlim_cur < 4 * kCrowd) {
-      limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4 * kCrowd);
+    if (limit.rlim_cur < kParentLimit) {
+      limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, kParentLimit);
       ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
     }
   }
