@@ -43,6 +43,7 @@ class AcceptThread {
   // Throws std::system_error when the wait fails.
   void join();
 
+  // Connections admitted and handed to a connection thread.
   std::uint64_t accepted() const { return accepted_.load(std::memory_order_relaxed); }
   // Connections closed at once: their sender had as many as allowed; all
   // connections allowed were served, or the descriptors left gave no room.
