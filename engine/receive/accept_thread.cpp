@@ -155,6 +155,12 @@ void AcceptThread::refuse(const ListenSocket& listener, net::SocketHandle socket
   if (verdict == ConnectionTable::Verdict::OverSender) {
     refusedPerSender_.fetch_add(1, std::memory_order_relaxed);
     const std::string sender = senderOf(peer);
+    // Another sender's episode ends once that sender is below the limit.
+    if (overPerSender_.active() && overPerSender_.facts() != sender &&
+        context_.connectionTable->of(overPerSender_.facts()) <
+            context_.connectionTable->maxPerSender()) {
+      overPerSender_.end();
+    }
     if (overPerSender_.begin(sender)) {
       context_.report->report(
           Severity::Warning,

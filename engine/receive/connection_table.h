@@ -43,6 +43,7 @@ class ConnectionTable {
   // A connection of `sender` admitted earlier has closed.
   void release(const std::string& sender) WS_EXCLUDES(mutex_);
   std::size_t total() const WS_EXCLUDES(mutex_);
+  std::size_t maxPerSender() const { return maxPerSender_; }
   // Connections of `sender` served now.
   std::size_t of(const std::string& sender) const WS_EXCLUDES(mutex_);
 
