@@ -121,8 +121,8 @@ TEST(Framing, HeldBytesFollowTheUnfinishedFrame) {
   ASSERT_TRUE(parser.feed(end.data(), end.size(), collect));
   EXPECT_EQ(parser.framesEnded(), 2u);
   EXPECT_EQ(parser.heldBytes(), 0u);
-  EXPECT_THAT(collect.messages,
-              ElementsAreArray(std::vector<std::string>{std::string(15 * 4096, 'x'), "abc"}));
+  EXPECT_THAT(collect.messages, ElementsAreArray(std::vector<std::string>{
+                                    std::string(std::size_t{15} * 4096, 'x'), "abc"}));
   ASSERT_TRUE(parser.feed(chunk.data(), chunk.size(), collect));
   parser.discard();
   EXPECT_EQ(parser.heldBytes(), 0u);
