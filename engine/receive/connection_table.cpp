@@ -39,14 +39,18 @@ ConnectionTable::Admission ConnectionTable::admit(const std::string& sender, boo
         most = left;
       }
     }
-    if (busiest == nullptr || *busiest == sender || own >= most) {
+    // While no connection is served none can give way: the newcomer is taken
+    // on the descriptor it already has.
+    if (busiest != nullptr && (*busiest == sender || own >= most)) {
       admission.verdict = Verdict::OverTotal;
       return admission;
     }
-    ++shed_[*busiest];
-    shedAsked_.fetch_add(1, std::memory_order_release);
-    admission.verdict = Verdict::MadeRoom;
-    admission.busiest = *busiest;
+    if (busiest != nullptr) {
+      ++shed_[*busiest];
+      shedAsked_.fetch_add(1, std::memory_order_release);
+      admission.verdict = Verdict::MadeRoom;
+      admission.busiest = *busiest;
+    }
   }
   ++bySender_[sender];
   ++total_;

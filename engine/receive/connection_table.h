@@ -38,7 +38,8 @@ class ConnectionTable {
   // Admits a connection of `sender`. With `shortOfRoom` (the process is at
   // its descriptor ceiling) a sender holding fewer connections than the
   // busiest one is admitted all the same: the busiest sender is asked to give
-  // one connection up (takeShed()); any other newcomer is refused.
+  // one connection up (takeShed()). While none is served, the newcomer is
+  // admitted (none can give way); any other newcomer is refused.
   Admission admit(const std::string& sender, bool shortOfRoom) WS_EXCLUDES(mutex_);
   // A connection of `sender` admitted earlier has closed.
   void release(const std::string& sender) WS_EXCLUDES(mutex_);
