@@ -1,5 +1,6 @@
 #include "core/engine_config.h"
 
+#include <algorithm>
 #include <limits>
 #include <string_view>
 
@@ -29,6 +30,15 @@ EngineConfig readEngineConfig(const VariableLookup& lookup, std::vector<std::str
   reader.number("WIRESCRIBE_TCP_THREADS", 1, 64, config.connectionThreads, kMaxNumberLength);
   reader.duration("WIRESCRIBE_FRAME_TIMEOUT_MS", 10, 3600000, config.frameTimeout,
                   kMaxNumberLength);
+  reader.duration("WIRESCRIBE_FRAME_DEADLINE_MS", 10, 86400000, config.frameDeadline,
+                  kMaxNumberLength);
+  reader.number(
+      "WIRESCRIBE_TCP_HELD_BYTES", 65536,
+      std::min<std::uint64_t>(std::uint64_t{1} << 40, std::numeric_limits<std::size_t>::max()),
+      config.heldBudget, kMaxNumberLength);
+  reader.number("WIRESCRIBE_TCP_MAX_CONNECTIONS", 1, 1000000, config.maxConnections,
+                kMaxNumberLength);
+  reader.number("WIRESCRIBE_TCP_MAX_PER_SENDER", 1, 1000000, config.maxPerSender, kMaxNumberLength);
   reader.duration("WIRESCRIBE_RESTART_GRACE_MS", 0, 600000, config.restartGrace, kMaxNumberLength);
   reader.duration("WIRESCRIBE_COUNTERS_INTERVAL_MS", 100, 86400000, config.countersInterval,
                   kMaxNumberLength);

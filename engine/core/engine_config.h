@@ -27,11 +27,15 @@ struct EngineConfig {
   unsigned fileMode = kDefaultFileMode;                 // WIRESCRIBE_FILE_MODE (octal)
   int receiveBuffer = 64 * 1024 * 1024;                 // WIRESCRIBE_RCVBUF
   std::size_t maxMessage = kDefaultMaxMessage;          // WIRESCRIBE_MAX_MESSAGE (TCP frames)
-  std::chrono::milliseconds frameTimeout{kDefaultFrameTimeout};  // WIRESCRIBE_FRAME_TIMEOUT_MS
-  std::chrono::milliseconds restartGrace{2000};                  // WIRESCRIBE_RESTART_GRACE_MS
-  std::chrono::milliseconds countersInterval{60000};             // WIRESCRIBE_COUNTERS_INTERVAL_MS
-  int connectionThreads = 2;                                     // WIRESCRIBE_TCP_THREADS
-  std::string reportFile;  // WIRESCRIBE_REPORT_FILE (empty: stderr)
+  std::chrono::milliseconds frameTimeout{kDefaultFrameTimeout};    // WIRESCRIBE_FRAME_TIMEOUT_MS
+  std::chrono::milliseconds frameDeadline{kDefaultFrameDeadline};  // WIRESCRIBE_FRAME_DEADLINE_MS
+  std::size_t heldBudget = kDefaultHeldBudget;                     // WIRESCRIBE_TCP_HELD_BYTES
+  std::size_t maxConnections = kDefaultMaxConnections;             // WIRESCRIBE_TCP_MAX_CONNECTIONS
+  std::size_t maxPerSender = kDefaultMaxPerSender;                 // WIRESCRIBE_TCP_MAX_PER_SENDER
+  std::chrono::milliseconds restartGrace{2000};                    // WIRESCRIBE_RESTART_GRACE_MS
+  std::chrono::milliseconds countersInterval{60000};  // WIRESCRIBE_COUNTERS_INTERVAL_MS
+  int connectionThreads = 2;                          // WIRESCRIBE_TCP_THREADS
+  std::string reportFile;                             // WIRESCRIBE_REPORT_FILE (empty: stderr)
   std::uint64_t reportFileLimit = kDefaultReportFileLimit;  // WIRESCRIBE_REPORT_FILE_SIZE
   ForwardSettings forward;                                  // WIRESCRIBE_FORWARD_*
 

@@ -76,11 +76,16 @@ EngineRun::EngineRun(EngineConfig config, std::vector<std::string> arguments, En
     : env_(env),
       config_(std::move(config)),
       arguments_(std::move(arguments)),
-      report_(reportSinkFor(config_)) {
+      report_(reportSinkFor(config_)),
+      connectionTable_(config_.maxConnections, config_.maxPerSender) {
   context_.sink = &fanout_;
   context_.report = &report_;
   context_.maxMessage = config_.maxMessage;
   context_.frameTimeout = config_.frameTimeout;
+  context_.frameDeadline = config_.frameDeadline;
+  context_.heldBudget = config_.heldBudget;
+  context_.connectionThreads = config_.connectionThreads;
+  context_.connectionTable = &connectionTable_;
   context_.env = &env_;
   context_.onFailure = [this](ReceiveFailure failure, const std::string& why) {
     recordFailure(failure, why);
@@ -267,6 +272,20 @@ std::string kernelDropText(const EngineCounters& counters) {
   return ", UDP datagrams the kernel dropped " + std::to_string(counters.udpDroppedByKernel);
 }
 
+// The stop record names the TCP bounds' closes only when there were some.
+std::string boundsText(const EngineCounters& counters) {
+  std::string text;
+  const auto add = [&text](const char* what, std::uint64_t count) {
+    if (count > 0) text += std::string(", ") + what + " " + std::to_string(count);
+  };
+  add("TCP connections refused for their sender", counters.refusedPerSender);
+  add("TCP connections refused for the total", counters.refusedInAll);
+  add("TCP connections that gave way to new senders", counters.gaveWay);
+  add("TCP connections closed for the frame budget", counters.closedForBudget);
+  add("TCP frames past their deadline", counters.pastFrameDeadline);
+  return text;
+}
+
 }  // namespace
 
 void EngineRun::emitStopRecord() {
@@ -283,7 +302,7 @@ void EngineRun::emitStopRecord() {
   emitOwn(makeOwnRecord("stop", "engine stopped; received " + std::to_string(now.received) +
                                     ", written " + std::to_string(written) + ", dropped " +
                                     std::to_string(now.dropped) + kernelDropText(now) +
-                                    forwarding_.stopText()));
+                                    boundsText(now) + forwarding_.stopText()));
 }
 
 int EngineRun::start(std::vector<std::unique_ptr<ListenSocket>>& reusable) {
@@ -462,6 +481,15 @@ void EngineRun::adoptConnections(std::vector<ParkedConnection>& parked) {
       *kept++ = std::move(connection);
       continue;
     }
+    // Counted against this run's limits as a new connection would be; one
+    // over them closes with those the run does not take.
+    const std::string sender = senderOf(connection.peer());
+    const ConnectionTable::Verdict verdict = connectionTable_.admit(sender, false).verdict;
+    if (verdict == ConnectionTable::Verdict::OverSender ||
+        verdict == ConnectionTable::Verdict::OverTotal) {
+      *kept++ = std::move(connection);
+      continue;
+    }
     ConnectionWorker* least = workers_.front().get();
     for (const auto& worker : workers_) {
       if (worker->connections() < least->connections()) least = worker.get();
@@ -469,6 +497,7 @@ void EngineRun::adoptConnections(std::vector<ParkedConnection>& parked) {
     try {
       least->adoptParked(std::move(connection));
     } catch (const std::bad_alloc&) {
+      connectionTable_.release(sender);
       report_.report(Severity::Error, "out of memory: a TCP connection closed");
     }
   }
@@ -484,8 +513,18 @@ EngineCounters EngineRun::counters() const {
   for (const auto& worker : workers_) {
     counters.tcpReceived += worker->received();
     counters.badFrames += worker->badFrames();
+    counters.closedForBudget += worker->closedForBudget();
+    counters.pastFrameDeadline += worker->pastDeadline();
+    counters.gaveWay += worker->gaveWay();
   }
-  if (acceptThread_) counters.connections = acceptThread_->accepted();
+  if (acceptThread_) {
+    counters.connections = acceptThread_->accepted();
+    counters.refusedPerSender = acceptThread_->refusedPerSender();
+    counters.refusedInAll = acceptThread_->refusedInAll();
+    counters.madeRoom = acceptThread_->madeRoom();
+  }
+  counters.tcpHeldBytes =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(0, connectionTable_.held()));
   counters.received = counters.udpReceived + counters.tcpReceived;
   counters.forwarding = forwarding_.counters();
   if (writer_) {

@@ -126,6 +126,8 @@ class EngineRun {
   ReceiveContext context_;
   // The run's reports until its report file opens (or it turns out there is none).
   std::shared_ptr<PendingReports> earlyReports_;
+  // Who is connected over TCP; the receive threads share it.
+  ConnectionTable connectionTable_;
 
   // Written by any thread of the run.
   // Own records handed to the sinks, the writer's own included.

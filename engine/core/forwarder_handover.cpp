@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "thread/thread_name.h"
+
 namespace wsengine {
 
 ForwarderHandover::~ForwarderHandover() { endNow(); }
@@ -12,7 +14,11 @@ bool ForwarderHandover::haveThread() {
   thread_.join();
   bool started = false;
   try {
-    started = thread_.start([this] { loop(); });
+    started = thread_.start([this] {
+      // A grace thread of the forwarders', told apart from the sockets' one.
+      nameThisThread("ws-fwd-grace");
+      loop();
+    });
   } catch (...) {
     started = false;
   }

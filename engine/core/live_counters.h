@@ -23,8 +23,8 @@ inline constexpr const char* kCountersSdId = "wirescribe@32473";
 inline constexpr const char* kStatusFileName = "wirescribe-status.json";
 inline constexpr const char* kStatusTemporaryName = "wirescribe-status.json.tmp";
 
-// Every counter by name, in a fixed order: the receive side, the writer's
-// drops by cause, the kernel's UDP drops, then the forwarder's counts
+// Every counter by name, in a fixed order: the receive side (the TCP bounds
+// included), the writer's drops by cause, the kernel's UDP drops, then the forwarder's counts
 // (prefixed "forward").
 std::vector<std::pair<const char*, std::uint64_t>> counterFields(const EngineCounters& counters);
 

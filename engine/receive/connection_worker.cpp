@@ -4,6 +4,7 @@
 #include <new>
 
 #include "receive/frame_parser.h"
+#include "receive/process_resources.h"
 #include "sockets/streams.h"
 
 namespace wsengine {
@@ -16,13 +17,30 @@ constexpr int kReadsPerTurn = 4;
 // so that the records of one fast sender do not fill the room the others wait for.
 constexpr std::size_t kHeldBackReadSize = 4096;
 constexpr int kMaxWaitMs = 1000;
+// A connection's record keeps at most this much of a message's buffer between messages.
+constexpr std::size_t kKeptMessageCapacity = 4096;
+// Freed bytes after which memory is handed back to the system.
+constexpr std::size_t kReturnAfterFreed = std::size_t{4} << 20;
+// Memory is handed back once more this long after, for the messages of the
+// closed connections that the sinks free once they have written them.
+constexpr auto kReturnAgainAfter = std::chrono::milliseconds(1000);
+
+long long millisecondsLeft(std::chrono::milliseconds bound,
+                           std::chrono::steady_clock::duration gone) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(bound - gone).count() + 1;
+}
 
 }  // namespace
 
 struct ConnectionWorker::Connection final : FrameParser::Handler {
   Connection(net::SocketHandle s, std::string p, ListenAddress l, std::size_t maxMessage,
              ConnectionWorker& w)
-      : socket(s), peer(std::move(p)), listener(std::move(l)), parser(maxMessage), worker(w) {
+      : socket(s),
+        peer(std::move(p)),
+        listener(std::move(l)),
+        sender(senderOf(peer)),
+        parser(maxMessage),
+        worker(w) {
     record.sender = peer;
   }
 
@@ -31,6 +49,8 @@ struct ConnectionWorker::Connection final : FrameParser::Handler {
     if (!worker.context_.sink->acceptWaiting(record, worker.roomWait_)) {
       worker.droppedAtStop_.fetch_add(1, std::memory_order_relaxed);
     }
+    // A large message's buffer is not kept for the connection's lifetime.
+    if (record.message.capacity() > kKeptMessageCapacity) std::string().swap(record.message);
     ++delivered;
   }
 
@@ -38,6 +58,8 @@ struct ConnectionWorker::Connection final : FrameParser::Handler {
   std::string peer;
   // The address of the listener that accepted it, which a hand-over keeps.
   ListenAddress listener;
+  // The peer's IP, its key in the connection table.
+  std::string sender;
   FrameParser parser;
   ConnectionWorker& worker;
   Record record;
@@ -45,6 +67,12 @@ struct ConnectionWorker::Connection final : FrameParser::Handler {
   std::chrono::steady_clock::time_point lastData = std::chrono::steady_clock::now();
   // The worker's servingTime_ when lastData was taken.
   std::chrono::steady_clock::duration servingAtLastData{};
+  // When the first byte of the unfinished frame came, and the worker's
+  // servingTime_ then.
+  std::chrono::steady_clock::time_point frameStart;
+  std::chrono::steady_clock::duration servingAtFrameStart{};
+  // The parser's held bytes as last taken into the sums.
+  std::size_t held = 0;
 };
 
 ConnectionWorker::ConnectionWorker(ReceiveContext& context, std::unique_ptr<Waker> waker,
@@ -117,6 +145,7 @@ void ConnectionWorker::takeAdopted() {
     } catch (const std::bad_alloc&) {
       // `adopted` closes its socket as it goes.
       context_.report->report(Severity::Error, "out of memory: a TCP connection closed");
+      context_.connectionTable->release(senderOf(adopted.peer()));
       connectionCount_.fetch_sub(1, std::memory_order_relaxed);
       continue;
     }
@@ -138,6 +167,13 @@ bool ConnectionWorker::takeUnfinished(Connection& connection, const std::string&
   const std::uint64_t before = connection.delivered;
   const bool good = connection.parser.feed(unfinished.data(), unfinished.size(), connection);
   received_.fetch_add(connection.delivered - before, std::memory_order_relaxed);
+  // The frame's silence and deadline run from its adoption: the time the
+  // connection was parked is not the sender's.
+  connection.lastData = std::chrono::steady_clock::now();
+  connection.servingAtLastData = servingTime_;
+  connection.frameStart = connection.lastData;
+  connection.servingAtFrameStart = servingTime_;
+  account(connection);
   if (good) return true;
   badFrames_.fetch_add(1, std::memory_order_relaxed);
   context_.report->report(Severity::Warning, listenText_ + ": bad frame from " + connection.peer +
@@ -154,13 +190,91 @@ void ConnectionWorker::park(Connection& connection) {
   parked_.emplace_back(std::move(listener), std::move(where), connection.socket, std::move(peer),
                        connection.parser.takeUnfinished());
   connection.socket = net::kInvalidSocket;
+  account(connection);
+  context_.connectionTable->release(connection.sender);
   connectionCount_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void ConnectionWorker::close(Connection& connection) {
+  if (connection.socket == net::kInvalidSocket) return;
   net::closeSocket(connection.socket);
   connection.socket = net::kInvalidSocket;
+  freedSinceReturn_ += connection.parser.heldBytes() + connection.record.message.capacity();
+  connection.parser.discard();
+  account(connection);
+  std::string().swap(connection.record.message);
+  context_.connectionTable->release(connection.sender);
   connectionCount_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void ConnectionWorker::account(Connection& connection) {
+  const std::size_t now = connection.parser.heldBytes();
+  if (now == connection.held) return;
+  held_ = held_ + now - connection.held;
+  context_.connectionTable->addHeld(static_cast<std::int64_t>(now) -
+                                    static_cast<std::int64_t>(connection.held));
+  connection.held = now;
+}
+
+bool ConnectionWorker::keepWithinBudget(Connection& current) {
+  const std::size_t share =
+      context_.heldBudget / static_cast<std::size_t>(std::max(1, context_.connectionThreads));
+  while (held_ > share) {
+    Connection* most = &current;
+    for (auto& connection : connections_) {
+      if (connection->socket != net::kInvalidSocket && connection->held > most->held) {
+        most = connection.get();
+      }
+    }
+    closedForBudget_.fetch_add(1, std::memory_order_relaxed);
+    if (context_.connectionTable->overBudget()) {
+      context_.report->report(
+          Severity::Warning,
+          listenText_ + ": unfinished TCP frames hold more than their budget of " +
+              std::to_string(context_.heldBudget) +
+              " bytes: the connection holding the most, from " + most->peer + ", closed (" +
+              std::to_string(most->parser.pendingBytes()) +
+              " bytes dropped); more such closes are counted until they hold half of it");
+    }
+    if (most == &current) {
+      // Its caller closes it, which frees what it holds.
+      freedSinceReturn_ += current.parser.heldBytes();
+      current.parser.discard();
+      account(current);
+      return false;
+    }
+    close(*most);
+  }
+  return true;
+}
+
+void ConnectionWorker::shedConnections() {
+  for (auto& connection : connections_) {
+    if (!context_.connectionTable->shedAsked()) return;
+    if (connection->socket == net::kInvalidSocket) continue;
+    if (!context_.connectionTable->takeShed(connection->sender)) continue;
+    gaveWay_.fetch_add(1, std::memory_order_relaxed);
+    close(*connection);
+  }
+}
+
+int ConnectionWorker::returnFreedMemory(int waitMs) {
+  const auto now = std::chrono::steady_clock::now();
+  if (freedSinceReturn_ >= kReturnAfterFreed) {
+    freedSinceReturn_ = 0;
+    returnFreeMemory();
+    returnAgainAt_ = now + kReturnAgainAfter;
+  } else if (returnAgainAt_ != std::chrono::steady_clock::time_point{} && now >= returnAgainAt_) {
+    returnAgainAt_ = {};
+    returnFreeMemory();
+  }
+  if (returnAgainAt_ == std::chrono::steady_clock::time_point{}) return waitMs;
+  const long long leftMs = std::min(
+      static_cast<long long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(returnAgainAt_ - now).count()) +
+          1,
+      static_cast<long long>(kMaxWaitMs));
+  return waitMs < 0 ? static_cast<int>(leftMs) : std::min(waitMs, static_cast<int>(leftMs));
 }
 
 bool ConnectionWorker::serve(Connection& connection, bool stopping,
@@ -174,10 +288,20 @@ bool ConnectionWorker::serve(Connection& connection, bool stopping,
       connection.servingAtLastData = servingTime_;
       connection.record.received = std::chrono::system_clock::now();
       const std::uint64_t before = connection.delivered;
+      const bool wasMidFrame = connection.parser.midFrame();
+      const std::uint64_t framesBefore = connection.parser.framesEnded();
       const bool good =
           connection.parser.feed(readBuffer_.data(), static_cast<std::size_t>(got), connection);
       received_.fetch_add(connection.delivered - before, std::memory_order_relaxed);
       if (roomWait_.takeHeldBack()) heldBackInTurn_ = true;
+      // The unfinished frame began in this read: its deadline runs from now.
+      if (connection.parser.midFrame() &&
+          (!wasMidFrame || connection.parser.framesEnded() != framesBefore)) {
+        connection.frameStart = connection.lastData;
+        connection.servingAtFrameStart = servingTime_;
+      }
+      account(connection);
+      if (good && !keepWithinBudget(connection)) return false;
       if (!good) {
         badFrames_.fetch_add(1, std::memory_order_relaxed);
         context_.report->report(Severity::Warning,
@@ -225,8 +349,15 @@ void ConnectionWorker::run() noexcept try {
       drainAtStop();
       return;
     }
-    const int waitMs = closeSilentConnections();
+    if (context_.connectionTable->shedAsked()) shedConnections();
+    int waitMs = closeSilentConnections();
     dropClosed();
+    waitMs = returnFreedMemory(waitMs);
+    if (context_.connectionTable->backWithinBudget(
+            static_cast<std::int64_t>(context_.heldBudget / 2))) {
+      context_.report->report(
+          Severity::Info, listenText_ + ": unfinished TCP frames are within their budget again");
+    }
     if (!waitForData(waitMs)) return;
     serveReady();
   }
@@ -286,25 +417,33 @@ int ConnectionWorker::closeSilentConnections() {
   const auto now = std::chrono::steady_clock::now();
   int waitMs = -1;
   for (auto& connection : connections_) {
-    if (!connection->parser.midFrame()) continue;
+    if (connection->socket == net::kInvalidSocket || !connection->parser.midFrame()) continue;
     // Time the thread spent serving (waits for a sink's room included) is no
-    // silence of the peer: its bytes may have waited unread meanwhile.
+    // silence of the peer, nor its slowness: its bytes may have waited unread
+    // meanwhile.
     const auto silent = now - connection->lastData - (servingTime_ - connection->servingAtLastData);
-    if (silent >= context_.frameTimeout) {
+    const auto open =
+        now - connection->frameStart - (servingTime_ - connection->servingAtFrameStart);
+    if (silent >= context_.frameTimeout || open >= context_.frameDeadline) {
       badFrames_.fetch_add(1, std::memory_order_relaxed);
+      const bool deadline = silent < context_.frameTimeout;
+      if (deadline) pastDeadline_.fetch_add(1, std::memory_order_relaxed);
+      const std::string what = deadline ? " did not end a frame within " +
+                                              std::to_string(context_.frameDeadline.count()) +
+                                              " ms of its first byte"
+                                        : " sent no end of frame within " +
+                                              std::to_string(context_.frameTimeout.count()) + " ms";
       context_.report->report(Severity::Warning,
-                              listenText_ + ": connection from " + connection->peer +
-                                  " sent no end of frame within " +
-                                  std::to_string(context_.frameTimeout.count()) + " ms (" +
+                              listenText_ + ": connection from " + connection->peer + what + " (" +
                                   std::to_string(connection->parser.pendingBytes()) +
                                   " bytes dropped); connection closed");
       close(*connection);
       continue;
     }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(context_.frameTimeout - silent);
-    const int leftMs = static_cast<int>(std::min<long long>(left.count() + 1, kMaxWaitMs));
-    waitMs = waitMs < 0 ? leftMs : std::min(waitMs, leftMs);
+    const long long leftMs = std::min({millisecondsLeft(context_.frameTimeout, silent),
+                                       millisecondsLeft(context_.frameDeadline, open),
+                                       static_cast<long long>(kMaxWaitMs)});
+    waitMs = waitMs < 0 ? static_cast<int>(leftMs) : std::min(waitMs, static_cast<int>(leftMs));
   }
   return waitMs;
 }
@@ -349,7 +488,8 @@ void ConnectionWorker::serveReady() {
   firstServed_ = first + 1;
   for (std::size_t k = 0; k < count; ++k) {
     const std::size_t i = (first + k) % count;
-    if (entries_[i + 1].revents == 0) continue;
+    // A connection may have given way to the budget while others were served.
+    if (entries_[i + 1].revents == 0 || connections_[i]->socket == net::kInvalidSocket) continue;
     bool keep = false;
     try {
       keep = serve(*connections_[i], false, {});

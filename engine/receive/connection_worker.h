@@ -2,8 +2,12 @@
 // what each sends, frames it (RFC 6587) and hands every message to the sink,
 // in order per connection, through the sink's acceptWaiting(): while a sink
 // has no room the thread waits and reads none of its connections, so the
-// kernel slows their senders. A bad frame, or silence inside a frame for longer than the
-// context's frameTimeout, closes that connection only, with a report. No
+// kernel slows their senders. A bad frame, silence inside a frame for longer
+// than the context's frameTimeout, or a frame not ended within the context's
+// frameDeadline of its first byte, closes that connection only, with a
+// report. The thread keeps the bytes its connections hold in unfinished
+// frames within its share of the context's heldBudget: past it, the
+// connection holding the most gives way (reported once per episode). No
 // connection can hold up the others: every socket is non-blocking. A stop
 // that hands over keeps the open connections, each with its unfinished frame,
 // for a worker of the next run.
@@ -67,6 +71,15 @@ class ConnectionWorker {
   std::uint64_t badFrames() const { return badFrames_.load(std::memory_order_relaxed); }
   // Messages a sink dropped because a stop ended the wait for its room.
   std::uint64_t droppedAtStop() const { return droppedAtStop_.load(std::memory_order_relaxed); }
+  // Connections closed to keep unfinished frames within the budget.
+  std::uint64_t closedForBudget() const { return closedForBudget_.load(std::memory_order_relaxed); }
+  // Connections closed for a frame not ended within the frame deadline.
+  std::uint64_t pastDeadline() const { return pastDeadline_.load(std::memory_order_relaxed); }
+  // Connections closed to make room for a new sender (ConnectionTable::takeShed).
+  std::uint64_t gaveWay() const { return gaveWay_.load(std::memory_order_relaxed); }
+  // Makes the thread look soon at the connection table's requests to give a
+  // connection up. Safe from any thread.
+  void wake() noexcept { waker_->notify(); }
   // Connections being served now.
   std::size_t connections() const { return connectionCount_.load(std::memory_order_relaxed); }
 
@@ -87,7 +100,21 @@ class ConnectionWorker {
   void drainAtStop();
   // Closes the connections silent inside a frame for the frame timeout; the
   // longest the next wait may last for the others to time out (-1: no bound).
+  // Closes as well the connections whose frame has passed the frame deadline.
   int closeSilentConnections();
+  // Closes the connections the connection table asks to give way, the
+  // oldest of their sender first.
+  void shedConnections();
+  // Takes the change of `connection`'s held bytes into the sums.
+  void account(Connection& connection);
+  // Over this thread's share of the budget: closes the connections holding
+  // the most until it is kept; false when `current` was the one (its caller
+  // closes it).
+  bool keepWithinBudget(Connection& current);
+  // Hands freed memory back to the system once enough was freed, and once
+  // more a little later; the longest the next wait may last for that (from
+  // `waitMs`, the longest it may last otherwise; -1: no bound).
+  int returnFreedMemory(int waitMs);
   // Forgets the closed connections.
   void dropClosed();
   // Waits for data, a new connection or a stop; false (reported, every
@@ -99,6 +126,7 @@ class ConnectionWorker {
   // false when the connection is to be closed.
   bool serve(Connection& connection, bool stopping,
              std::chrono::steady_clock::time_point drainUntil);
+  // Closes the socket and frees the connection's buffers; closing it again does nothing.
   void close(Connection& connection);
   // A sink held the thread back in this turn or the last: read little per connection.
   bool readLittle() const { return heldBack_ || heldBackInTurn_; }
@@ -110,6 +138,9 @@ class ConnectionWorker {
   std::atomic<std::uint64_t> received_{0};
   std::atomic<std::uint64_t> badFrames_{0};
   std::atomic<std::uint64_t> droppedAtStop_{0};
+  std::atomic<std::uint64_t> closedForBudget_{0};
+  std::atomic<std::uint64_t> pastDeadline_{0};
+  std::atomic<std::uint64_t> gaveWay_{0};
   // How long a wait for a sink's room may last: no limit until a stop.
   RoomWait roomWait_;
   std::atomic<std::size_t> connectionCount_{0};
@@ -131,6 +162,12 @@ class ConnectionWorker {
   // Sum of the time spent in serveReady(), so that it is not taken for the
   // silence of a connection that was not read meanwhile.
   std::chrono::steady_clock::duration servingTime_{};
+  // Bytes this thread's connections hold in unfinished frames.
+  std::size_t held_ = 0;
+  // Bytes freed since memory was last handed back to the system.
+  std::size_t freedSinceReturn_ = 0;
+  // When memory is handed back once more; the epoch: not planned.
+  std::chrono::steady_clock::time_point returnAgainAt_{};
   // A sink held the thread back in the last turn, in this one.
   bool heldBack_ = false;
   bool heldBackInTurn_ = false;

@@ -10,6 +10,9 @@ namespace {
 constexpr std::size_t kNotConsumed = std::string::npos;
 // More digits than this cannot be a count below any maximum we accept.
 constexpr std::size_t kMaxCountDigits = 9;
+// An unfinished frame's buffer is shrunk when it is larger than this and at
+// least four times what the frame needs.
+constexpr std::size_t kSpareCapacity = 16384;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -45,6 +48,7 @@ std::size_t FrameParser::parse(const char* data, std::size_t size, Handler& hand
       const std::size_t body = i + 1;
       if (size - body < length) return at;
       handler.onMessage(trimTerminator(std::string_view(data + body, length)));
+      ++framesEnded_;
       at = body + length;
       continue;
     }
@@ -66,6 +70,7 @@ std::size_t FrameParser::parse(const char* data, std::size_t size, Handler& hand
       return kNotConsumed;
     }
     if (!line.empty()) handler.onMessage(line);
+    ++framesEnded_;
     at = end + 1;
   }
   return at;
@@ -80,17 +85,31 @@ bool FrameParser::feed(const char* data, std::size_t size, Handler& handler) {
       return false;
     }
     pending_.assign(data + used, size - used);
+    trimPending();
     return true;
   }
   pending_.append(data, size);
   const std::size_t used = parse(pending_.data(), pending_.size(), handler);
   if (used == kNotConsumed) {
-    failed_ = true;
-    pending_.clear();
+    discard();
     return false;
   }
   pending_.erase(0, used);
+  trimPending();
   return true;
+}
+
+void FrameParser::trimPending() {
+  if (pending_.empty()) {
+    std::string().swap(pending_);
+  } else if (pending_.capacity() > kSpareCapacity && pending_.size() < pending_.capacity() / 4) {
+    pending_.shrink_to_fit();
+  }
+}
+
+void FrameParser::discard() {
+  failed_ = true;
+  std::string().swap(pending_);
 }
 
 bool FrameParser::finish(Handler& handler) {
@@ -100,14 +119,14 @@ bool FrameParser::finish(Handler& handler) {
   if (first >= '1' && first <= '9') {
     why_ = "connection ended inside an octet-counted frame (" + std::to_string(pending_.size()) +
            " bytes dropped)";
-    pending_.clear();
-    failed_ = true;
+    discard();
     return false;
   }
   std::string_view line(pending_);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (!line.empty()) handler.onMessage(trimTerminator(line));
-  pending_.clear();
+  ++framesEnded_;
+  std::string().swap(pending_);
   return true;
 }
 

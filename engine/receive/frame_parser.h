@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -45,16 +46,29 @@ class FrameParser {
     taken.swap(pending_);
     return taken;
   }
+  // The memory the unfinished frame takes (its buffer's capacity); 0 when no
+  // frame is unfinished: the buffer is given back when a frame ends with
+  // nothing after it, and shrunk when it is mostly unused.
+  std::size_t heldBytes() const { return pending_.empty() ? 0 : pending_.capacity(); }
+  // Frames ended so far (messages and blank lines): a change across feed()
+  // tells that the unfinished frame after it began in that feed.
+  std::uint64_t framesEnded() const { return framesEnded_; }
+  // Drops the unfinished frame and gives its memory back; the parser takes
+  // nothing more.
+  void discard();
   const std::string& why() const { return why_; }
 
  private:
   // Consumes complete frames from [data, data+size); returns how many bytes
   // were consumed, or npos on a bad frame.
   std::size_t parse(const char* data, std::size_t size, Handler& handler);
+  // Gives back the buffer's memory that the unfinished frame does not need.
+  void trimPending();
 
   std::size_t maxMessage_;
   std::string pending_;
   std::string why_;
+  std::uint64_t framesEnded_ = 0;
   bool failed_ = false;
 };
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "env/env.h"
+#include "receive/connection_table.h"
 #include "records/record.h"
 #include "report/report_path.h"
 
@@ -20,6 +21,14 @@ namespace wsengine {
 inline constexpr std::size_t kDefaultMaxMessage = 65536;
 // TCP: how long a connection may stay silent inside a frame, unless configured otherwise.
 inline constexpr std::chrono::milliseconds kDefaultFrameTimeout{10000};
+// TCP: how long a frame may take from its first byte to its end, unless configured otherwise.
+inline constexpr std::chrono::milliseconds kDefaultFrameDeadline{60000};
+// TCP: the bytes all unfinished frames may hold together, unless configured otherwise.
+inline constexpr std::size_t kDefaultHeldBudget = std::size_t{64} << 20;
+// TCP: the connections served at once, in all and from one sender address,
+// unless configured otherwise.
+inline constexpr std::size_t kDefaultMaxConnections = 4096;
+inline constexpr std::size_t kDefaultMaxPerSender = 256;
 
 // What ended a receive thread before it was asked to stop.
 enum class ReceiveFailure {
@@ -39,6 +48,15 @@ struct ReceiveContext {
   std::size_t maxMessage = kDefaultMaxMessage;
   // TCP: a connection silent this long inside a frame is closed.
   std::chrono::milliseconds frameTimeout = kDefaultFrameTimeout;
+  // TCP: a frame not ended this long after its first byte closes its connection.
+  std::chrono::milliseconds frameDeadline = kDefaultFrameDeadline;
+  // TCP: the bytes all unfinished frames may hold together; each of the
+  // connectionThreads threads keeps its connections within its equal share.
+  std::size_t heldBudget = kDefaultHeldBudget;
+  int connectionThreads = 1;
+  // TCP: who is connected, by sender address. Shared by the accept thread
+  // and every connection thread; REQUIRES: set before they start.
+  ConnectionTable* connectionTable = nullptr;
   // At stop, how long the threads may go on taking what is already queued.
   std::chrono::milliseconds stopDrain{250};
   // Where the threads are made and joined and where they wait.

@@ -157,6 +157,11 @@ and its default kept); --listen and --forward take precedence over theirs.
   WIRESCRIBE_TCP_THREADS        TCP connection threads, 1-64 (2)
   WIRESCRIBE_MAX_MESSAGE        largest TCP message, bytes, 480-16777216 (65536)
   WIRESCRIBE_FRAME_TIMEOUT_MS   silence inside a TCP frame that closes it (10000)
+  WIRESCRIBE_FRAME_DEADLINE_MS  time from a TCP frame's first byte to its end (60000)
+  WIRESCRIBE_TCP_HELD_BYTES     bytes unfinished TCP frames may hold (67108864)
+  WIRESCRIBE_TCP_MAX_CONNECTIONS
+                                TCP connections served at once (4096)
+  WIRESCRIBE_TCP_MAX_PER_SENDER TCP connections from one sender address (256)
   WIRESCRIBE_RESTART_GRACE_MS   how long sockets outlive a stop (2000)
   WIRESCRIBE_REPORT_FILE        append the engine's reports to this file instead
                                 of standard error

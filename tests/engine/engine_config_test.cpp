@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -39,6 +40,10 @@ TEST(EngineConfig, WithoutVariablesTheDefaultsHold) {
   EXPECT_EQ(config.frameTimeout, std::chrono::milliseconds(10000));
   EXPECT_EQ(config.restartGrace, std::chrono::milliseconds(2000));
   EXPECT_EQ(config.connectionThreads, 2);
+  EXPECT_EQ(config.frameDeadline, std::chrono::milliseconds(60000));
+  EXPECT_EQ(config.heldBudget, std::size_t{64} << 20);
+  EXPECT_EQ(config.maxConnections, 4096u);
+  EXPECT_EQ(config.maxPerSender, 256u);
   EXPECT_EQ(config.reportFile, "");
   EXPECT_EQ(config.forward.queueRecords, wsengine::ForwardSettings().queueRecords);
   EXPECT_THAT(problems, IsEmpty());
@@ -53,6 +58,10 @@ TEST(EngineConfig, EveryVariableIsRead) {
                                     {"WIRESCRIBE_MAX_MESSAGE", "2048"},
                                     {"WIRESCRIBE_TCP_THREADS", "4"},
                                     {"WIRESCRIBE_FRAME_TIMEOUT_MS", "500"},
+                                    {"WIRESCRIBE_FRAME_DEADLINE_MS", "700"},
+                                    {"WIRESCRIBE_TCP_HELD_BYTES", "1048576"},
+                                    {"WIRESCRIBE_TCP_MAX_CONNECTIONS", "100"},
+                                    {"WIRESCRIBE_TCP_MAX_PER_SENDER", "10"},
                                     {"WIRESCRIBE_RESTART_GRACE_MS", "0"},
                                     {"WIRESCRIBE_REPORT_FILE", "/tmp/r.txt"},
                                     {"WIRESCRIBE_FORWARD_QUEUE", "77"}},
@@ -64,6 +73,10 @@ TEST(EngineConfig, EveryVariableIsRead) {
   EXPECT_EQ(config.maxMessage, 2048u);
   EXPECT_EQ(config.connectionThreads, 4);
   EXPECT_EQ(config.frameTimeout, std::chrono::milliseconds(500));
+  EXPECT_EQ(config.frameDeadline, std::chrono::milliseconds(700));
+  EXPECT_EQ(config.heldBudget, 1048576u);
+  EXPECT_EQ(config.maxConnections, 100u);
+  EXPECT_EQ(config.maxPerSender, 10u);
   EXPECT_EQ(config.restartGrace, std::chrono::milliseconds(0));
   EXPECT_EQ(config.reportFile, "/tmp/r.txt");
   EXPECT_EQ(config.forward.queueRecords, 77u);
@@ -92,6 +105,12 @@ std::uint64_t numberOf(const EngineConfig& config, const std::string& variable) 
   if (variable == "WIRESCRIBE_FRAME_TIMEOUT_MS") {
     return static_cast<std::uint64_t>(config.frameTimeout.count());
   }
+  if (variable == "WIRESCRIBE_FRAME_DEADLINE_MS") {
+    return static_cast<std::uint64_t>(config.frameDeadline.count());
+  }
+  if (variable == "WIRESCRIBE_TCP_HELD_BYTES") return config.heldBudget;
+  if (variable == "WIRESCRIBE_TCP_MAX_CONNECTIONS") return config.maxConnections;
+  if (variable == "WIRESCRIBE_TCP_MAX_PER_SENDER") return config.maxPerSender;
   return static_cast<std::uint64_t>(config.restartGrace.count());
 }
 
@@ -119,6 +138,14 @@ const GoodValueCase kGoodValues[] = {
     {"FrameTimeoutLowest", "WIRESCRIBE_FRAME_TIMEOUT_MS", "10", 10},
     {"FrameTimeoutAnHour", "WIRESCRIBE_FRAME_TIMEOUT_MS", "3600000", 3600000},
     {"RestartGraceHighest", "WIRESCRIBE_RESTART_GRACE_MS", "600000", 600000},
+    {"FrameDeadlineLowest", "WIRESCRIBE_FRAME_DEADLINE_MS", "10", 10},
+    {"FrameDeadlineADay", "WIRESCRIBE_FRAME_DEADLINE_MS", "86400000", 86400000},
+    {"HeldBytesLowest", "WIRESCRIBE_TCP_HELD_BYTES", "65536", 65536},
+    {"HeldBytesFourGigabytesLessOne", "WIRESCRIBE_TCP_HELD_BYTES", "4294967295", 4294967295u},
+    {"MaxConnectionsOne", "WIRESCRIBE_TCP_MAX_CONNECTIONS", "1", 1},
+    {"MaxConnectionsAMillion", "WIRESCRIBE_TCP_MAX_CONNECTIONS", "1000000", 1000000},
+    {"MaxPerSenderOne", "WIRESCRIBE_TCP_MAX_PER_SENDER", "1", 1},
+    {"MaxPerSenderAMillion", "WIRESCRIBE_TCP_MAX_PER_SENDER", "1000000", 1000000},
 };
 
 INSTANTIATE_TEST_SUITE_P(Values, EngineConfigGoodValue, ::testing::ValuesIn(kGoodValues),
@@ -133,6 +160,9 @@ struct BadValueCase {
 
 // The forwarder's largest queue bound, as the report writes it (it depends on the platform).
 const std::string kSizeMax = std::to_string(std::numeric_limits<std::size_t>::max());
+// The largest budget of held bytes: 2^40, or less where a size is narrower.
+const std::string kHeldBytesMax = std::to_string(
+    std::min<std::uint64_t>(std::uint64_t{1} << 40, std::numeric_limits<std::size_t>::max()));
 
 // Printed by its name in test output.
 void PrintTo(const BadValueCase& c, std::ostream* os) { *os << c.name; }
@@ -211,6 +241,18 @@ const BadValueCase kBadValues[] = {
     {"RestartGraceBlankBehind", "WIRESCRIBE_RESTART_GRACE_MS", "10 ",
      "WIRESCRIBE_RESTART_GRACE_MS=\"10 \" is not a number from 0 to 600000; the default 2000 "
      "is kept"},
+    {"FrameDeadlineZero", "WIRESCRIBE_FRAME_DEADLINE_MS", "0",
+     "WIRESCRIBE_FRAME_DEADLINE_MS=\"0\" is not a number from 10 to 86400000; the default 60000 "
+     "is kept"},
+    {"HeldBytesBelowTheLowest", "WIRESCRIBE_TCP_HELD_BYTES", "65535",
+     "WIRESCRIBE_TCP_HELD_BYTES=\"65535\" is not a number from 65536 to " + kHeldBytesMax +
+         "; the default 67108864 is kept"},
+    {"MaxConnectionsZero", "WIRESCRIBE_TCP_MAX_CONNECTIONS", "0",
+     "WIRESCRIBE_TCP_MAX_CONNECTIONS=\"0\" is not a number from 1 to 1000000; the default 4096 "
+     "is kept"},
+    {"MaxPerSenderAboveTheHighest", "WIRESCRIBE_TCP_MAX_PER_SENDER", "1000001",
+     "WIRESCRIBE_TCP_MAX_PER_SENDER=\"1000001\" is not a number from 1 to 1000000; the default "
+     "256 is kept"},
     {"ForwardQueueZero", "WIRESCRIBE_FORWARD_QUEUE", "0",
      "WIRESCRIBE_FORWARD_QUEUE=\"0\" is not a number from 1 to " + kSizeMax +
          "; the default 1000000 is kept"},

@@ -101,4 +101,32 @@ TEST(Framing, UnfinishedFrameIsPendingUntilTheRest) {
   EXPECT_THAT(collect.messages, ElementsAreArray({"abcde"}));
 }
 
+// What an unfinished frame holds is its buffer's memory, given back when the
+// frame ends with nothing after it and shrunk when a large frame ended
+// before a small unfinished one; framesEnded() counts each frame that ended.
+TEST(Framing, HeldBytesFollowTheUnfinishedFrame) {
+  const std::size_t max = 65536;
+  wsengine::FrameParser parser(max);
+  Collect collect;
+  const std::string chunk(4096, 'x');
+  for (int i = 0; i < 15; ++i) ASSERT_TRUE(parser.feed(chunk.data(), chunk.size(), collect));
+  EXPECT_GE(parser.heldBytes(), 15u * chunk.size());
+  EXPECT_EQ(parser.framesEnded(), 0u);
+  const std::string endAndMore = "\nab";
+  ASSERT_TRUE(parser.feed(endAndMore.data(), endAndMore.size(), collect));
+  EXPECT_EQ(parser.framesEnded(), 1u);
+  EXPECT_TRUE(parser.midFrame());
+  EXPECT_LT(parser.heldBytes(), 4096u) << "the large frame's buffer was kept";
+  const std::string end = "c\n";
+  ASSERT_TRUE(parser.feed(end.data(), end.size(), collect));
+  EXPECT_EQ(parser.framesEnded(), 2u);
+  EXPECT_EQ(parser.heldBytes(), 0u);
+  EXPECT_THAT(collect.messages, ElementsAreArray(std::vector<std::string>{
+                                    std::string(std::size_t{15} * 4096, 'x'), "abc"}));
+  ASSERT_TRUE(parser.feed(chunk.data(), chunk.size(), collect));
+  parser.discard();
+  EXPECT_EQ(parser.heldBytes(), 0u);
+  EXPECT_FALSE(parser.feed(end.data(), end.size(), collect)) << "a discarded parser takes more";
+}
+
 }  // namespace

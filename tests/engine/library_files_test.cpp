@@ -69,6 +69,29 @@ TEST_F(LibraryFiles, WithMlTheRunIsFramedByStartAndStopRecords) {
   EXPECT_EQ(stored[10], "m9");
 }
 
+// WIRESCRIBE_TCP_MAX_PER_SENDER=1: the second and third connection of one
+// sender are closed at once, and the stop record counts them.
+TEST_F(LibraryFiles, WithMlTheStopRecordCountsTheConnectionsRefused) {
+  setEnvironment("WIRESCRIBE_TCP_MAX_PER_SENDER", "1");
+  library_->setParameters({"-ml", "-dir", dir_ + "/logs"});
+  const int started = library_->start();
+  clearEnvironment("WIRESCRIBE_TCP_MAX_PER_SENDER");
+  ASSERT_EQ(started, 0) << library_->reports();
+  TcpClient served(library_->listeningPort("tcp"));
+  ASSERT_TRUE(served.send("<13>served\n"));
+  for (int i = 0; i < 2; ++i) {
+    TcpClient refused(library_->listeningPort("tcp"));
+    ASSERT_TRUE(refused.connected());
+    EXPECT_TRUE(refused.closedByPeer(5000)) << "connection " << i + 2 << " was served";
+  }
+  library_->stop();
+  const auto stored = messages();
+  ASSERT_EQ(stored.size(), 3u) << ::testing::PrintToString(stored);
+  EXPECT_EQ(stored[1], "<13>served");
+  EXPECT_THAT(stored.back(), HasSubstr(" stop - engine stopped; received 1, written 2, dropped 0, "
+                                       "TCP connections refused for their sender 2"));
+}
+
 TEST_F(LibraryFiles, WithoutDirNothingIsWrittenAndTheRunIsClean) {
   library_->setParameters({"-ml"});
   ASSERT_EQ(library_->start(), 0);

@@ -158,7 +158,8 @@ struct AcceptErrorCase {
 
 void PrintTo(const AcceptErrorCase& c, std::ostream* os) { *os << c.name; }
 
-// The errors of a connection being accepted, which accepting passes over.
+// The errors of a connection being accepted, which accepting passes over,
+// and a shortage of descriptors, which the accept thread's reserve gets past.
 const AcceptErrorCase kAcceptErrors[] = {
 #if defined(_WIN32)
     {"NetworkUnreachable", WSAENETUNREACH},
@@ -169,6 +170,7 @@ const AcceptErrorCase kAcceptErrors[] = {
     {"NotSupported", WSAEOPNOTSUPP},
     {"TimedOut", WSAETIMEDOUT},
     {"ConnectionAborted", WSAECONNABORTED},
+    {"OutOfDescriptors", WSAEMFILE},
 #else
     {"NetworkUnreachable", ENETUNREACH},
     {"HostUnreachable", EHOSTUNREACH},
@@ -183,6 +185,8 @@ const AcceptErrorCase kAcceptErrors[] = {
     {"TimedOut", ETIMEDOUT},
     {"ProtocolError", EPROTO},
     {"ConnectionAborted", ECONNABORTED},
+    {"OutOfDescriptors", EMFILE},
+    {"SystemOutOfDescriptors", ENFILE},
 #endif
 };
 

@@ -51,7 +51,19 @@ bool UdpClient::send(const std::string& datagram) {
          static_cast<long>(datagram.size());
 }
 
-TcpClient::TcpClient(std::uint16_t port) : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+TcpClient::TcpClient(std::uint16_t port) : TcpClient(port, {}) {}
+
+TcpClient::TcpClient(std::uint16_t port, const std::string& source)
+    : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  if (!source.empty()) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+        ::bind(socket_, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) {
+      close();
+      return;
+    }
+  }
   const sockaddr_in address = loopback(port);
   if (::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     close();

@@ -33,6 +33,9 @@ class TcpClient {
  public:
   // Connects; connected() tells whether it worked.
   explicit TcpClient(std::uint16_t port);
+  // Connects from `source`, an IPv4 address of the loopback range
+  // ("127.0.0.2"), so that the engine sees another sender; empty: any.
+  TcpClient(std::uint16_t port, const std::string& source);
   ~TcpClient();
   TcpClient(const TcpClient&) = delete;
   TcpClient& operator=(const TcpClient&) = delete;
