@@ -11,6 +11,7 @@ namespace wsengine {
 void Engine::ParkedSockets::release() {
   for (ParkedConnection& connection : connections) connection.close(connectionReport);
   connections.clear();
+  connectionReport = ReportPath();
   sockets.clear();
   library.reset();
 }
@@ -105,6 +106,9 @@ void Engine::parkConnections(std::vector<ParkedConnection> connections, const Re
     const MutexLock guard(parkMutex_);
     if (!parked_.sockets.empty()) {
       parked_.connectionReport = report;
+      // Not into the run's report file: it closes with the run, and the
+      // directory stays free to be moved or removed during the grace.
+      parked_.connectionReport.copyTo({});
       for (ParkedConnection& connection : connections) {
         parked_.connections.push_back(std::move(connection));
       }
@@ -187,7 +191,8 @@ Engine::ParkedSockets Engine::unparkSockets() {
     parked_.sockets.clear();
     taken.connections = std::move(parked_.connections);
     parked_.connections.clear();
-    taken.connectionReport = std::move(parked_.connectionReport);
+    taken.connectionReport = parked_.connectionReport;
+    parked_.connectionReport = ReportPath();
   }
   parkChanged_.notifyAll();
   graceThread_.join();
