@@ -128,6 +128,10 @@ std::size_t AppendFile::write(const char* data, std::size_t size, std::string& e
   return done;
 }
 
+bool AppendFile::sync() noexcept {
+  return FlushFileBuffers(static_cast<HANDLE>(file_.handle)) != FALSE;
+}
+
 bool AppendFile::truncate(std::uint64_t size) noexcept {
   LARGE_INTEGER position;
   position.QuadPart = static_cast<LONGLONG>(size);
@@ -158,6 +162,31 @@ bool AppendFile::stillAt(const std::filesystem::path& path) const noexcept {
   return !compared ||
          (named.dwVolumeSerialNumber == open.dwVolumeSerialNumber &&
           named.nFileIndexHigh == open.nFileIndexHigh && named.nFileIndexLow == open.nFileIndexLow);
+}
+
+std::string AppendFile::nameIn(const std::filesystem::path& directory) const {
+  BY_HANDLE_FILE_INFORMATION open = {};
+  if (file_.handle == nullptr ||
+      GetFileInformationByHandle(static_cast<HANDLE>(file_.handle), &open) == FALSE) {
+    return "";
+  }
+  std::error_code ec;
+  std::filesystem::directory_iterator it(directory, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    // A link is opened as itself, so it never matches the file it names.
+    HANDLE h = CreateFileW(
+        it->path().c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) continue;
+    BY_HANDLE_FILE_INFORMATION named = {};
+    const bool same = GetFileInformationByHandle(h, &named) != FALSE &&
+                      named.dwVolumeSerialNumber == open.dwVolumeSerialNumber &&
+                      named.nFileIndexHigh == open.nFileIndexHigh &&
+                      named.nFileIndexLow == open.nFileIndexLow;
+    CloseHandle(h);
+    if (same) return it->path().filename().u8string();
+  }
+  return "";
 }
 
 bool AppendFile::isOpen() const noexcept { return file_.handle != nullptr; }

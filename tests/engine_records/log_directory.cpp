@@ -1,5 +1,7 @@
 #include "engine_records/log_directory.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -31,8 +33,34 @@ void writeFile(const std::filesystem::path& file, const std::string& content) {
   out << content;
 }
 
-std::vector<std::string> readLines(const std::filesystem::path& file) {
-  const std::string text = readFile(file);
+std::string readGzipFile(const std::filesystem::path& file) {
+  const std::string packed = readFile(file);
+  if (packed.size() < 2 || static_cast<unsigned char>(packed[0]) != 0x1f ||
+      static_cast<unsigned char>(packed[1]) != 0x8b) {
+    return "<not gzip>";
+  }
+  z_stream z{};
+  // windowBits 15 with 16 added: gzip's header and trailer (checked, CRC included).
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return "<corrupt gzip>";
+  std::string text;
+  std::vector<char> out(64 * 1024);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  z.avail_in = static_cast<uInt>(packed.size());
+  int result = Z_OK;
+  while (result == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    result = inflate(&z, Z_NO_FLUSH);
+    text.append(out.data(), out.size() - z.avail_out);
+  }
+  const bool whole = result == Z_STREAM_END && z.avail_in == 0;
+  inflateEnd(&z);
+  return whole ? text : "<corrupt gzip>";
+}
+
+namespace {
+
+std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -47,10 +75,17 @@ std::vector<std::string> readLines(const std::filesystem::path& file) {
   return lines;
 }
 
+}  // namespace
+
+std::vector<std::string> readLines(const std::filesystem::path& file) {
+  return splitLines(readFile(file));
+}
+
 std::vector<std::string> logLines(const std::filesystem::path& directory) {
   std::vector<std::string> lines;
   for (const wsengine::LogFile& file : wsengine::listLogFiles(directory)) {
-    std::vector<std::string> more = readLines(file.path);
+    std::vector<std::string> more =
+        file.compressed ? splitLines(readGzipFile(file.path)) : readLines(file.path);
     lines.insert(lines.end(), more.begin(), more.end());
   }
   return lines;

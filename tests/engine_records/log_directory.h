@@ -13,7 +13,12 @@ std::vector<std::string> fileNames(const std::filesystem::path& directory);
 // The lines of `file`, without their LF; a last line without LF is kept as it is.
 std::vector<std::string> readLines(const std::filesystem::path& file);
 
-// The lines of the engine's log files in `directory`, oldest file first.
+// The bytes of `file` after gzip decompression; "<not gzip>" when it does not
+// start with gzip's magic bytes, "<corrupt gzip>" when it does not decompress whole.
+std::string readGzipFile(const std::filesystem::path& file);
+
+// The lines of the engine's log files in `directory`, oldest file first, a
+// compressed file's decompressed.
 std::vector<std::string> logLines(const std::filesystem::path& directory);
 
 // The messages of the lines of `directory`'s log files (the escape undone);
