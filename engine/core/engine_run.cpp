@@ -216,6 +216,9 @@ int EngineRun::openWriter() {
   writerConfig.fileSizeLimit = config_.fileSizeLimit;
   writerConfig.fileMode = config_.fileMode;
   writerConfig.managementRecords = options_.managementRecords;
+  writerConfig.compress = config_.compress;
+  writerConfig.directoryBudget = config_.directoryBudget;
+  writerConfig.maxAge = config_.maxAge;
   writerConfig.emitOwn = [this](const Record& record) { emitOwn(record); };
   auto writer = std::make_unique<RecordWriter>(std::move(writerConfig), report_);
   const int code = writer->open();

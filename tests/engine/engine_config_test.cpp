@@ -41,6 +41,9 @@ TEST(EngineConfig, WithoutVariablesTheDefaultsHold) {
   EXPECT_EQ(config.connectionThreads, 2);
   EXPECT_EQ(config.reportFile, "");
   EXPECT_EQ(config.forward.queueRecords, wsengine::ForwardSettings().queueRecords);
+  EXPECT_TRUE(config.compress);
+  EXPECT_EQ(config.directoryBudget, std::uint64_t{1} << 30);
+  EXPECT_EQ(config.maxAge, std::chrono::seconds(0));
   EXPECT_THAT(problems, IsEmpty());
 }
 
@@ -92,6 +95,9 @@ std::uint64_t numberOf(const EngineConfig& config, const std::string& variable) 
   if (variable == "WIRESCRIBE_FRAME_TIMEOUT_MS") {
     return static_cast<std::uint64_t>(config.frameTimeout.count());
   }
+  if (variable == "WIRESCRIBE_COMPRESS") return config.compress ? 1 : 0;
+  if (variable == "WIRESCRIBE_DIR_BUDGET") return config.directoryBudget;
+  if (variable == "WIRESCRIBE_MAX_AGE") return static_cast<std::uint64_t>(config.maxAge.count());
   return static_cast<std::uint64_t>(config.restartGrace.count());
 }
 
@@ -119,6 +125,13 @@ const GoodValueCase kGoodValues[] = {
     {"FrameTimeoutLowest", "WIRESCRIBE_FRAME_TIMEOUT_MS", "10", 10},
     {"FrameTimeoutAnHour", "WIRESCRIBE_FRAME_TIMEOUT_MS", "3600000", 3600000},
     {"RestartGraceHighest", "WIRESCRIBE_RESTART_GRACE_MS", "600000", 600000},
+    {"CompressOff", "WIRESCRIBE_COMPRESS", "0", 0},
+    {"CompressOn", "WIRESCRIBE_COMPRESS", "1", 1},
+    {"DirectoryBudgetNone", "WIRESCRIBE_DIR_BUDGET", "0", 0},
+    {"DirectoryBudgetHighest", "WIRESCRIBE_DIR_BUDGET", "4611686018427387904",
+     std::uint64_t{1} << 62},
+    {"MaxAgeADay", "WIRESCRIBE_MAX_AGE", "86400", 86400},
+    {"MaxAgeHighest", "WIRESCRIBE_MAX_AGE", "3153600000", 3153600000u},
 };
 
 INSTANTIATE_TEST_SUITE_P(Values, EngineConfigGoodValue, ::testing::ValuesIn(kGoodValues),
@@ -152,6 +165,9 @@ TEST_P(EngineConfigBadValue, IsReportedOnceAndTheDefaultKept) {
   EXPECT_EQ(config.frameTimeout, defaults.frameTimeout);
   EXPECT_EQ(config.restartGrace, defaults.restartGrace);
   EXPECT_EQ(config.forward.queueRecords, defaults.forward.queueRecords);
+  EXPECT_EQ(config.compress, defaults.compress);
+  EXPECT_EQ(config.directoryBudget, defaults.directoryBudget);
+  EXPECT_EQ(config.maxAge, defaults.maxAge);
 }
 
 const BadValueCase kBadValues[] = {
@@ -211,6 +227,15 @@ const BadValueCase kBadValues[] = {
     {"RestartGraceBlankBehind", "WIRESCRIBE_RESTART_GRACE_MS", "10 ",
      "WIRESCRIBE_RESTART_GRACE_MS=\"10 \" is not a number from 0 to 600000; the default 2000 "
      "is kept"},
+    {"CompressWord", "WIRESCRIBE_COMPRESS", "yes",
+     "WIRESCRIBE_COMPRESS=\"yes\" is not a number from 0 to 1; the default 1 is kept"},
+    {"CompressTwo", "WIRESCRIBE_COMPRESS", "2",
+     "WIRESCRIBE_COMPRESS=\"2\" is not a number from 0 to 1; the default 1 is kept"},
+    {"DirectoryBudgetAboveTheHighest", "WIRESCRIBE_DIR_BUDGET", "4611686018427387905",
+     "WIRESCRIBE_DIR_BUDGET=\"4611686018427387905\" is not a number from 0 to "
+     "4611686018427387904; the default 1073741824 is kept"},
+    {"MaxAgeWithAUnit", "WIRESCRIBE_MAX_AGE", "7d",
+     "WIRESCRIBE_MAX_AGE=\"7d\" is not a number from 0 to 3153600000; the default 0 is kept"},
     {"ForwardQueueZero", "WIRESCRIBE_FORWARD_QUEUE", "0",
      "WIRESCRIBE_FORWARD_QUEUE=\"0\" is not a number from 1 to " + kSizeMax +
          "; the default 1000000 is kept"},
