@@ -76,8 +76,7 @@ void LogCompressor::run() {
 
 void LogCompressor::compressOlderThan(const LogFileName& current) {
   const std::vector<LogFile> files = listLogFiles(files_.directory());
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const LogFile& file = files[i];
+  for (const LogFile& file : files) {
     if (!(file.name < current)) break;
     if (file.compressed) continue;
     // A copy left beside its original (a process that ended between the

@@ -43,7 +43,7 @@ std::string readGzipFile(const std::filesystem::path& file) {
   // windowBits 15 with 16 added: gzip's header and trailer (checked, CRC included).
   if (inflateInit2(&z, 15 + 16) != Z_OK) return "<corrupt gzip>";
   std::string text;
-  std::vector<char> out(64 * 1024);
+  std::vector<char> out(std::size_t{64} * 1024);
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
   z.avail_in = static_cast<uInt>(packed.size());
   int result = Z_OK;
