@@ -26,6 +26,10 @@
 #include "support/eventually.h"
 #include "support/temp_directory.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace {
 
 using ::testing::ElementsAreArray;
@@ -338,6 +342,11 @@ class RenamedCurrentFileTest : public DiskUseTest,
                                public ::testing::WithParamInterface<RenameCase> {};
 
 TEST_P(RenamedCurrentFileTest, KeepsEveryRecordWarnsOnceAndGoesOnInANewFile) {
+#if defined(_WIN32)
+  if (GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr) {
+    GTEST_SKIP() << "wine keeps the name an open file was opened with, after a rename too";
+  }
+#endif
   WriterConfig c = config(1 << 20, GetParam().compress);
   c.flushInterval = std::chrono::milliseconds(10);
   RecordWriter writer(c, reports.path());
