@@ -45,6 +45,13 @@ EngineConfig readEngineConfig(const VariableLookup& lookup, std::vector<std::str
   if (const char* file = reader.text("WIRESCRIBE_REPORT_FILE")) config.reportFile = file;
   reader.number("WIRESCRIBE_REPORT_FILE_SIZE", 4096, std::uint64_t{1} << 30, config.reportFileLimit,
                 kMaxNumberLength);
+  std::uint64_t compress = config.compress ? 1 : 0;
+  reader.number("WIRESCRIBE_COMPRESS", 0, 1, compress, kMaxNumberLength);
+  config.compress = compress == 1;
+  reader.number("WIRESCRIBE_DIR_BUDGET", 0, std::uint64_t{1} << 62, config.directoryBudget,
+                kMaxNumberLength);
+  // Up to 100 years.
+  reader.duration("WIRESCRIBE_MAX_AGE", 0, 3153600000, config.maxAge, kMaxNumberLength);
   config.forward = readForwardSettings(reader);
   return config;
 }

@@ -19,6 +19,11 @@
 
 namespace wsengine {
 
+// Bytes the log files in the directory may take together, unless configured
+// otherwise: 1 GiB, a fixed bound rather than a share of the disk (which the
+// engine cannot know is its own); compressed, that holds several GiB of records.
+inline constexpr std::uint64_t kDefaultDirectoryBudget = std::uint64_t{1} << 30;
+
 inline constexpr const char* kDefaultListen = "udp://127.0.0.1:5514,tcp://127.0.0.1:5514";
 
 struct EngineConfig {
@@ -38,6 +43,9 @@ struct EngineConfig {
   std::string reportFile;                             // WIRESCRIBE_REPORT_FILE (empty: stderr)
   std::uint64_t reportFileLimit = kDefaultReportFileLimit;  // WIRESCRIBE_REPORT_FILE_SIZE
   ForwardSettings forward;                                  // WIRESCRIBE_FORWARD_*
+  bool compress = true;                                     // WIRESCRIBE_COMPRESS (0 or 1)
+  std::uint64_t directoryBudget = kDefaultDirectoryBudget;  // WIRESCRIBE_DIR_BUDGET (0: none)
+  std::chrono::seconds maxAge{0};                           // WIRESCRIBE_MAX_AGE (0: none)
 
   // Not from the environment: where reports go (overrides reportFile),
   // sinks that take every record besides the engine's own, and what the

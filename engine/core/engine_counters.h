@@ -27,7 +27,11 @@ struct EngineCounters {
   std::uint64_t droppedClosed = 0;      // given while the writer was not open
   std::uint64_t droppedNoRoomAtStop = 0;  // TCP records still waiting for room when the run stopped
   std::uint64_t udpDroppedByKernel = 0;   // datagrams the kernel dropped, the receive buffer full
-  ForwardCounters forwarding;             // zeros when the run does not forward
+  std::uint64_t compressed = 0;           // closed log files compressed to NAME.log.gz
+  std::uint64_t deletedOverBudget = 0;  // log files deleted to keep the directory within its budget
+  std::uint64_t deletedOverAge = 0;     // log files deleted for their age
+  std::uint64_t renamedByOthers = 0;    // current files renamed within the directory (logrotate)
+  ForwardCounters forwarding;           // zeros when the run does not forward
 };
 
 }  // namespace wsengine

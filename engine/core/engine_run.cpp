@@ -222,6 +222,9 @@ int EngineRun::openWriter() {
   writerConfig.fileSizeLimit = config_.fileSizeLimit;
   writerConfig.fileMode = config_.fileMode;
   writerConfig.managementRecords = options_.managementRecords;
+  writerConfig.compress = config_.compress;
+  writerConfig.directoryBudget = config_.directoryBudget;
+  writerConfig.maxAge = config_.maxAge;
   writerConfig.emitOwn = [this](const Record& record) { emitOwn(record); };
   auto writer = std::make_unique<RecordWriter>(std::move(writerConfig), report_);
   const int code = writer->open();
@@ -534,6 +537,10 @@ EngineCounters EngineRun::counters() const {
     counters.droppedQueueFull = c.droppedQueueFull;
     counters.droppedClosed = c.droppedClosed;
     counters.droppedNoRoomAtStop = c.droppedNoRoomAtStop;
+    counters.compressed = c.compressed;
+    counters.deletedOverBudget = c.deletedOverBudget;
+    counters.deletedOverAge = c.deletedOverAge;
+    counters.renamedByOthers = c.renamedByOthers;
     counters.dropped =
         c.droppedWriteError + c.droppedQueueFull + c.droppedClosed + c.droppedNoRoomAtStop;
   }

@@ -61,6 +61,10 @@ class AppendFile {
   // with EFBIG ("File too large").
   std::size_t write(const char* data, std::size_t size, std::string& error) noexcept;
 
+  // Has what was written reach the disk (fsync, FlushFileBuffers). False
+  // when it cannot.
+  bool sync() noexcept;
+
   // Cuts the file back to `size` bytes. False when it cannot.
   bool truncate(std::uint64_t size) noexcept;
 
@@ -69,6 +73,12 @@ class AppendFile {
   // reader can see; on Windows also once it is marked for deletion. Where
   // that cannot be told (the path unreadable for another reason), true.
   bool stillAt(const std::filesystem::path& path) const noexcept;
+
+  // The name (as UTF-8) under which this open file is found directly in
+  // `directory` now, links not followed; "" when no name there is this file
+  // (it was removed, or moved out of the directory). For a file that is no
+  // longer stillAt() its path: a rename within the directory.
+  std::string nameIn(const std::filesystem::path& directory) const;
 
   bool isOpen() const noexcept;
   void close() noexcept;

@@ -183,12 +183,32 @@ std::size_t AppendFile::write(const char* data, std::size_t size, std::string& e
   return done;
 }
 
+bool AppendFile::sync() noexcept { return ::fsync(file_.fd) == 0; }
+
 bool AppendFile::truncate(std::uint64_t size) noexcept {
   return ::ftruncate(file_.fd, static_cast<off_t>(size)) == 0;
 }
 
 bool AppendFile::stillAt(const std::filesystem::path& path) const noexcept {
   return pathIs(path, file_.device, file_.inode);
+}
+
+std::string AppendFile::nameIn(const std::filesystem::path& directory) const {
+  if (file_.fd < 0) return "";
+  DIR* const dir = ::opendir(directory.c_str());
+  if (dir == nullptr) return "";
+  const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, &::closedir);
+  // readdir is safe on a stream no other thread reads (glibc, POSIX.1-2024).
+  while (const dirent* entry = ::readdir(dir)) {  // NOLINT(concurrency-mt-unsafe)
+    const std::filesystem::path path = directory / entry->d_name;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (static_cast<std::uint64_t>(info.st_dev) == file_.device &&
+        static_cast<std::uint64_t>(info.st_ino) == file_.inode) {
+      return entry->d_name;
+    }
+  }
+  return "";
 }
 
 bool AppendFile::isOpen() const noexcept { return file_.fd >= 0; }

@@ -128,6 +128,10 @@ std::size_t AppendFile::write(const char* data, std::size_t size, std::string& e
   return done;
 }
 
+bool AppendFile::sync() noexcept {
+  return FlushFileBuffers(static_cast<HANDLE>(file_.handle)) != FALSE;
+}
+
 bool AppendFile::truncate(std::uint64_t size) noexcept {
   LARGE_INTEGER position;
   position.QuadPart = static_cast<LONGLONG>(size);
@@ -158,6 +162,32 @@ bool AppendFile::stillAt(const std::filesystem::path& path) const noexcept {
   return !compared ||
          (named.dwVolumeSerialNumber == open.dwVolumeSerialNumber &&
           named.nFileIndexHigh == open.nFileIndexHigh && named.nFileIndexLow == open.nFileIndexLow);
+}
+
+std::string AppendFile::nameIn(const std::filesystem::path& directory) const {
+  const auto h = static_cast<HANDLE>(file_.handle);
+  BY_HANDLE_FILE_INFORMATION open = {};
+  if (h == nullptr || GetFileInformationByHandle(h, &open) == FALSE) return "";
+  // The file's own idea of its path gives the name; the directory's entry of
+  // that name must then be this very file.
+  std::wstring final(1024, L'\0');
+  const DWORD length = GetFinalPathNameByHandleW(h, final.data(), static_cast<DWORD>(final.size()),
+                                                 FILE_NAME_NORMALIZED);
+  if (length == 0 || length >= final.size()) return "";
+  final.resize(length);
+  const std::filesystem::path candidate = directory / std::filesystem::path(final).filename();
+  HANDLE byName = CreateFileW(
+      candidate.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (byName == INVALID_HANDLE_VALUE) return "";
+  BY_HANDLE_FILE_INFORMATION named = {};
+  const bool same = GetFileInformationByHandle(byName, &named) != FALSE &&
+                    (named.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+                    named.dwVolumeSerialNumber == open.dwVolumeSerialNumber &&
+                    named.nFileIndexHigh == open.nFileIndexHigh &&
+                    named.nFileIndexLow == open.nFileIndexLow;
+  CloseHandle(byName);
+  return same ? candidate.filename().u8string() : "";
 }
 
 bool AppendFile::isOpen() const noexcept { return file_.handle != nullptr; }

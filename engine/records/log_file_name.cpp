@@ -71,6 +71,13 @@ std::optional<LogFileName> parseLogFileName(std::string_view text) {
   return name;
 }
 
+std::optional<LogFileName> parseLogFileNameWith(std::string_view text, std::string_view suffix) {
+  if (text.size() <= suffix.size() || text.substr(text.size() - suffix.size()) != suffix) {
+    return std::nullopt;
+  }
+  return parseLogFileName(text.substr(0, text.size() - suffix.size()));
+}
+
 LogFileName nextLogFileName(std::int64_t nowMicros, const std::optional<LogFileName>& newest) {
   LogFileName next;
   next.startedMicros = newest ? std::max(nowMicros, newest->startedMicros) : nowMicros;

@@ -59,7 +59,11 @@ LogFileWriter::LogFileWriter(LogFileWriterConfig config, const ReportPath& repor
                              LogFileCounters& counters)
     : config_(std::move(config)),
       report_(report),
-      files_(config_.directory, config_.maxFiles.value_or(kDefaultMaxFiles), config_.fileMode),
+      files_(config_.directory,
+             RetentionLimits{config_.maxFiles.value_or(kDefaultMaxFiles), config_.directoryBudget,
+                             config_.maxAge},
+             config_.fileMode),
+      compressor_(files_, config_.fileMode, report, counters.compressed),
       counters_(counters) {}
 
 LogFileWriter::~LogFileWriter() { close(); }
@@ -86,6 +90,11 @@ bool LogFileWriter::open() {
     case DirectoryLock::Result::Locked:
       break;
   }
+  deletedOverBudgetAtOpen_ = counters_.deletedOverBudget.load();
+  deletedOverAgeAtOpen_ = counters_.deletedOverAge.load();
+  // What a compression cut short by the end of a process left.
+  files_.removePartials();
+  if (config_.compress) compressor_.start();
   if (!config_.keep) {
     std::string problem;
     const std::size_t moved = files_.moveEarlierRunsAside(problem);
@@ -136,6 +145,20 @@ void LogFileWriter::write(const char* data, std::size_t size) {
 }
 
 void LogFileWriter::close() {
+  compressor_.stop();
+  if (overBudget_.end()) {
+    report_.report(Severity::Info,
+                   std::to_string(counters_.deletedOverBudget.load() - deletedOverBudgetAtOpen_) +
+                       " log files were deleted in this run to keep " + config_.directory.string() +
+                       " within its budget of " + std::to_string(config_.directoryBudget) +
+                       " bytes");
+  }
+  if (overAge_.end()) {
+    report_.report(Severity::Info,
+                   std::to_string(counters_.deletedOverAge.load() - deletedOverAgeAtOpen_) +
+                       " log files were deleted in this run for being older than " +
+                       std::to_string(config_.maxAge.count()) + " s");
+  }
   if (episode_.active()) {
     const WriteErrorFacts& facts = episode_.facts();
     report_.report(Severity::Warning,
@@ -194,6 +217,14 @@ bool LogFileWriter::prepareDirectory(std::string& reason) {
 void LogFileWriter::checkLock() {
   const auto now = std::chrono::steady_clock::now();
   if (now >= nextLockCheck_) verifyLock(now);
+  retainIfDue(now);
+}
+
+void LogFileWriter::retainIfDue(std::chrono::steady_clock::time_point now) {
+  if (now < nextRetention_ || !file_.isOpen()) return;
+  nextRetention_ = now + config_.retentionInterval;
+  std::vector<std::string> deleted;
+  noteRetention(files_.retain(path_), deleted);
 }
 
 bool LogFileWriter::verifyLock(std::chrono::steady_clock::time_point now) {
@@ -225,15 +256,69 @@ bool LogFileWriter::verifyLock(std::chrono::steady_clock::time_point now) {
 
 bool LogFileWriter::startFile(std::string& reason, std::vector<std::string>& deleted) {
   std::string error;
-  std::string problem;
-  if (!files_.startNext(file_, path_, error, deleted, problem)) {
+  RetentionResult retained;
+  if (!files_.startNext(file_, path_, error, retained)) {
     reason = "cannot create a log file: " + error;
     return false;
   }
   size_ = 0;
   counters_.rotations.fetch_add(1, std::memory_order_relaxed);
-  if (!problem.empty()) report_.report(Severity::Warning, problem);
+  nextRetention_ = std::chrono::steady_clock::now() + config_.retentionInterval;
+  noteRetention(retained, deleted);
+  if (config_.compress) {
+    if (const std::optional<LogFileName> name = parseLogFileName(path_.filename().u8string())) {
+      compressor_.compressBefore(*name);
+    }
+  }
   return true;
+}
+
+void LogFileWriter::noteRetention(const RetentionResult& retained,
+                                  std::vector<std::string>& deleted) {
+  if (!retained.problem.empty()) report_.report(Severity::Warning, retained.problem);
+  deleted.insert(deleted.end(), retained.overAge.begin(), retained.overAge.end());
+  deleted.insert(deleted.end(), retained.overCount.begin(), retained.overCount.end());
+  deleted.insert(deleted.end(), retained.overBudget.begin(), retained.overBudget.end());
+  if (!retained.overBudget.empty()) {
+    counters_.deletedOverBudget.fetch_add(retained.overBudget.size(), std::memory_order_relaxed);
+    if (overBudget_.begin()) {
+      report_.report(Severity::Warning,
+                     "the log files in " + config_.directory.string() +
+                         " reached their budget of " + std::to_string(config_.directoryBudget) +
+                         " bytes: the oldest are deleted to stay within it, first " +
+                         joined(retained.overBudget));
+    }
+  }
+  if (!retained.overAge.empty()) {
+    counters_.deletedOverAge.fetch_add(retained.overAge.size(), std::memory_order_relaxed);
+    if (overAge_.begin()) {
+      report_.report(Severity::Info, "log files older than " +
+                                         std::to_string(config_.maxAge.count()) +
+                                         " s are deleted, first " + joined(retained.overAge));
+    }
+  }
+}
+
+void LogFileWriter::leaveRenamed(const std::string& renamed) {
+  counters_.renamedByOthers.fetch_add(1, std::memory_order_relaxed);
+  const std::string previous = path_.filename().string();
+  report_.report(Severity::Warning,
+                 previous + " was renamed to " + renamed + " while it was written" +
+                     "; its records are kept there, and the writer goes on in a new file. Do " +
+                     "not point logrotate at " + config_.directory.string() +
+                     ": the engine rotates, compresses and deletes its files itself");
+  file_.close();
+  std::string reason;
+  std::vector<std::string> deleted;
+  if (!startFile(reason, deleted)) {
+    beginEpisode(reason);
+    nextRetry_ = std::chrono::steady_clock::now() + config_.retryInterval;
+    return;
+  }
+  std::string text =
+      "rotated from " + previous + ", renamed to " + renamed + ", to " + path_.filename().string();
+  if (!deleted.empty()) text += "; deleted " + joined(deleted);
+  own("rotate", text);
 }
 
 void LogFileWriter::rotate() {
@@ -259,6 +344,15 @@ LogFileWriter::Outcome LogFileWriter::writePiece(const char* data, std::size_t s
   const std::size_t done = file_.write(data, size, error);
   if (done == size) {
     if (!file_.stillAt(path_)) {
+      const std::string renamed = file_.nameIn(config_.directory);
+      if (!renamed.empty()) {
+        // What was written is in the renamed file.
+        size_ += size;
+        counters_.written.fetch_add(countLines(data, size), std::memory_order_relaxed);
+        if (episode_.active()) endEpisode();
+        leaveRenamed(renamed);
+        return Outcome::Written;
+      }
       file_.close();
       beginEpisode(path_.filename().string() + " or its directory was removed");
       nextRetry_ = std::chrono::steady_clock::now();

@@ -11,6 +11,15 @@
 // when another engine holds the lock by then, the writer stops writing into
 // the directory (a write error episode) until the lock is its own again.
 //
+// Closed files are compressed in the background when `compress` is set
+// (log_compressor.h). Retention (log_file_set.h) runs at each rotation and at
+// most once per retention interval otherwise; the files it deletes for the
+// directory's budget or age are counted, and reported once per run.
+//
+// A current file renamed within the directory (as logrotate does) still holds
+// what was written to it: that is reported once per rename, naming the new
+// name, and the writer goes on in a new file of its own name.
+//
 // Used by one thread at a time.
 #pragma once
 
@@ -23,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "records/log_compressor.h"
 #include "records/log_file_io.h"
 #include "records/log_file_set.h"
 #include "records/record.h"
@@ -47,13 +57,25 @@ struct LogFileWriterConfig {
   // The POSIX mode of the files it creates (directories get kDirectoryMode).
   unsigned fileMode = kDefaultFileMode;
   bool managementRecords = false;  // -ml: rotation/error/recovery records
+  // Closed files are compressed to NAME.log.gz in the background.
+  bool compress = false;
+  // Bytes all the log files in the directory may take; 0: no budget.
+  std::uint64_t directoryBudget = 0;
+  // Age past which a closed file is deleted; 0: none.
+  std::chrono::seconds maxAge{0};
+  // How often, at most, retention runs between rotations (for the age limit).
+  std::chrono::milliseconds retentionInterval{60000};
 };
 
 // What a LogFileWriter did, readable from any thread.
 struct LogFileCounters {
-  std::atomic<std::uint64_t> written{0};    // lines in the files
-  std::atomic<std::uint64_t> dropped{0};    // lines lost to write errors
-  std::atomic<std::uint64_t> rotations{0};  // files started
+  std::atomic<std::uint64_t> written{0};            // lines in the files
+  std::atomic<std::uint64_t> dropped{0};            // lines lost to write errors
+  std::atomic<std::uint64_t> rotations{0};          // files started
+  std::atomic<std::uint64_t> compressed{0};         // closed files compressed
+  std::atomic<std::uint64_t> deletedOverBudget{0};  // files deleted for the directory's budget
+  std::atomic<std::uint64_t> deletedOverAge{0};     // files deleted for their age
+  std::atomic<std::uint64_t> renamedByOthers{0};    // current files renamed within the directory
 };
 
 class LogFileWriter {
@@ -103,6 +125,14 @@ class LogFileWriter {
   // checkLock() without its interval; false when the file was closed for an episode.
   bool verifyLock(std::chrono::steady_clock::time_point now);
   bool startFile(std::string& reason, std::vector<std::string>& deleted);
+  // Counts and reports what retention deleted for the budget or age; adds
+  // every deleted name to `deleted`.
+  void noteRetention(const RetentionResult& retained, std::vector<std::string>& deleted);
+  // Retention between rotations, at most once per retention interval.
+  void retainIfDue(std::chrono::steady_clock::time_point now);
+  // The current file now named `renamed` in the directory: reports it and
+  // starts a new file.
+  void leaveRenamed(const std::string& renamed);
   void rotate();
   Outcome writePiece(const char* data, std::size_t size);
   void beginEpisode(const std::string& reason);
@@ -112,6 +142,7 @@ class LogFileWriter {
   const LogFileWriterConfig config_;
   const ReportPath& report_;
   LogFileSet files_;
+  LogCompressor compressor_;
   DirectoryLock lock_;
   AppendFile file_;
   std::filesystem::path path_;
@@ -127,6 +158,13 @@ class LogFileWriter {
   BasicReportEpisode<WriteErrorFacts> episode_;
   std::chrono::steady_clock::time_point nextRetry_{};
   std::chrono::steady_clock::time_point nextLockCheck_{};
+  std::chrono::steady_clock::time_point nextRetention_{};
+  // Deletions for the budget and for age: reported at the first of a run,
+  // and with their count at close.
+  ReportEpisode overBudget_;
+  ReportEpisode overAge_;
+  std::uint64_t deletedOverBudgetAtOpen_ = 0;
+  std::uint64_t deletedOverAgeAtOpen_ = 0;
   LogFileCounters& counters_;
 };
 

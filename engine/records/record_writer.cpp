@@ -194,6 +194,10 @@ WriterCounters RecordWriter::counters() const {
   c.rotations = fileCounters_.rotations.load(std::memory_order_relaxed);
   c.droppedClosed = droppedClosed_.load(std::memory_order_relaxed);
   c.droppedNoRoomAtStop = droppedNoRoomAtStop_.load(std::memory_order_relaxed);
+  c.compressed = fileCounters_.compressed.load(std::memory_order_relaxed);
+  c.deletedOverBudget = fileCounters_.deletedOverBudget.load(std::memory_order_relaxed);
+  c.deletedOverAge = fileCounters_.deletedOverAge.load(std::memory_order_relaxed);
+  c.renamedByOthers = fileCounters_.renamedByOthers.load(std::memory_order_relaxed);
   return c;
 }
 

@@ -50,6 +50,10 @@ struct WriterCounters {
   std::uint64_t rotations = 0;            // files started, the one of each open() included
   std::uint64_t droppedClosed = 0;        // accepted while the writer was not open
   std::uint64_t droppedNoRoomAtStop = 0;  // waited for room (Block) until a stop gave up
+  std::uint64_t compressed = 0;           // closed files compressed to NAME.log.gz
+  std::uint64_t deletedOverBudget = 0;    // files deleted to keep the directory within its budget
+  std::uint64_t deletedOverAge = 0;       // files deleted for their age
+  std::uint64_t renamedByOthers = 0;      // current files renamed within the directory (logrotate)
 };
 
 class RecordWriter : public RecordSink {

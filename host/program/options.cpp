@@ -166,6 +166,9 @@ and its default kept); --listen and --forward take precedence over theirs.
   WIRESCRIBE_REPORT_FILE        append the engine's reports to this file instead
                                 of standard error
   WIRESCRIBE_REPORT_FILE_SIZE   bound of the directory's report file, bytes (1048576)
+  WIRESCRIBE_COMPRESS           1: closed log files are compressed to .gz (1)
+  WIRESCRIBE_DIR_BUDGET         bytes the log files may take together (1073741824)
+  WIRESCRIBE_MAX_AGE            seconds after which a closed log file goes (0: none)
   WIRESCRIBE_COUNTERS_INTERVAL_MS
                                 how often a running engine shows its counters (60000)
   WIRESCRIBE_FORWARD_TRANSPORT  udp or tcp (as --forward; udp)

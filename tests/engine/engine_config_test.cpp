@@ -46,6 +46,9 @@ TEST(EngineConfig, WithoutVariablesTheDefaultsHold) {
   EXPECT_EQ(config.maxPerSender, 256u);
   EXPECT_EQ(config.reportFile, "");
   EXPECT_EQ(config.forward.queueRecords, wsengine::ForwardSettings().queueRecords);
+  EXPECT_TRUE(config.compress);
+  EXPECT_EQ(config.directoryBudget, std::uint64_t{1} << 30);
+  EXPECT_EQ(config.maxAge, std::chrono::seconds(0));
   EXPECT_THAT(problems, IsEmpty());
 }
 
@@ -111,6 +114,9 @@ std::uint64_t numberOf(const EngineConfig& config, const std::string& variable) 
   if (variable == "WIRESCRIBE_TCP_HELD_BYTES") return config.heldBudget;
   if (variable == "WIRESCRIBE_TCP_MAX_CONNECTIONS") return config.maxConnections;
   if (variable == "WIRESCRIBE_TCP_MAX_PER_SENDER") return config.maxPerSender;
+  if (variable == "WIRESCRIBE_COMPRESS") return config.compress ? 1 : 0;
+  if (variable == "WIRESCRIBE_DIR_BUDGET") return config.directoryBudget;
+  if (variable == "WIRESCRIBE_MAX_AGE") return static_cast<std::uint64_t>(config.maxAge.count());
   return static_cast<std::uint64_t>(config.restartGrace.count());
 }
 
@@ -146,6 +152,13 @@ const GoodValueCase kGoodValues[] = {
     {"MaxConnectionsAMillion", "WIRESCRIBE_TCP_MAX_CONNECTIONS", "1000000", 1000000},
     {"MaxPerSenderOne", "WIRESCRIBE_TCP_MAX_PER_SENDER", "1", 1},
     {"MaxPerSenderAMillion", "WIRESCRIBE_TCP_MAX_PER_SENDER", "1000000", 1000000},
+    {"CompressOff", "WIRESCRIBE_COMPRESS", "0", 0},
+    {"CompressOn", "WIRESCRIBE_COMPRESS", "1", 1},
+    {"DirectoryBudgetNone", "WIRESCRIBE_DIR_BUDGET", "0", 0},
+    {"DirectoryBudgetHighest", "WIRESCRIBE_DIR_BUDGET", "4611686018427387904",
+     std::uint64_t{1} << 62},
+    {"MaxAgeADay", "WIRESCRIBE_MAX_AGE", "86400", 86400},
+    {"MaxAgeHighest", "WIRESCRIBE_MAX_AGE", "3153600000", 3153600000u},
 };
 
 INSTANTIATE_TEST_SUITE_P(Values, EngineConfigGoodValue, ::testing::ValuesIn(kGoodValues),
@@ -182,6 +195,9 @@ TEST_P(EngineConfigBadValue, IsReportedOnceAndTheDefaultKept) {
   EXPECT_EQ(config.frameTimeout, defaults.frameTimeout);
   EXPECT_EQ(config.restartGrace, defaults.restartGrace);
   EXPECT_EQ(config.forward.queueRecords, defaults.forward.queueRecords);
+  EXPECT_EQ(config.compress, defaults.compress);
+  EXPECT_EQ(config.directoryBudget, defaults.directoryBudget);
+  EXPECT_EQ(config.maxAge, defaults.maxAge);
 }
 
 const BadValueCase kBadValues[] = {
@@ -253,6 +269,15 @@ const BadValueCase kBadValues[] = {
     {"MaxPerSenderAboveTheHighest", "WIRESCRIBE_TCP_MAX_PER_SENDER", "1000001",
      "WIRESCRIBE_TCP_MAX_PER_SENDER=\"1000001\" is not a number from 1 to 1000000; the default "
      "256 is kept"},
+    {"CompressWord", "WIRESCRIBE_COMPRESS", "yes",
+     "WIRESCRIBE_COMPRESS=\"yes\" is not a number from 0 to 1; the default 1 is kept"},
+    {"CompressTwo", "WIRESCRIBE_COMPRESS", "2",
+     "WIRESCRIBE_COMPRESS=\"2\" is not a number from 0 to 1; the default 1 is kept"},
+    {"DirectoryBudgetAboveTheHighest", "WIRESCRIBE_DIR_BUDGET", "4611686018427387905",
+     "WIRESCRIBE_DIR_BUDGET=\"4611686018427387905\" is not a number from 0 to "
+     "4611686018427387904; the default 1073741824 is kept"},
+    {"MaxAgeWithAUnit", "WIRESCRIBE_MAX_AGE", "7d",
+     "WIRESCRIBE_MAX_AGE=\"7d\" is not a number from 0 to 3153600000; the default 0 is kept"},
     {"ForwardQueueZero", "WIRESCRIBE_FORWARD_QUEUE", "0",
      "WIRESCRIBE_FORWARD_QUEUE=\"0\" is not a number from 1 to " + kSizeMax +
          "; the default 1000000 is kept"},

@@ -31,8 +31,9 @@ void writeFile(const std::filesystem::path& file, const std::string& content) {
   out << content;
 }
 
-std::vector<std::string> readLines(const std::filesystem::path& file) {
-  const std::string text = readFile(file);
+namespace {
+
+std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -47,10 +48,17 @@ std::vector<std::string> readLines(const std::filesystem::path& file) {
   return lines;
 }
 
+}  // namespace
+
+std::vector<std::string> readLines(const std::filesystem::path& file) {
+  return splitLines(readFile(file));
+}
+
 std::vector<std::string> logLines(const std::filesystem::path& directory) {
   std::vector<std::string> lines;
   for (const wsengine::LogFile& file : wsengine::listLogFiles(directory)) {
-    std::vector<std::string> more = readLines(file.path);
+    std::vector<std::string> more =
+        file.compressed ? splitLines(readGzipFile(file.path)) : readLines(file.path);
     lines.insert(lines.end(), more.begin(), more.end());
   }
   return lines;

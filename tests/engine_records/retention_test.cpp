@@ -129,7 +129,7 @@ TEST_F(RetentionTest, WithoutKeepEarlierRunsAreMovedAsideWhole) {
 
 TEST_F(RetentionTest, ForeignFilesAreNeverTouched) {
   const std::vector<std::string> foreign = {
-      "notes.txt", "wirescribe-20000101T000000.000000Z-00000001.log.gz",
+      "notes.txt", "wirescribe-20000101T000000.000000Z-00000001.log.1",
       "wirescribe-20000101T000000.000000Z-1.log", "wirescribe-old.log", "WIRESCRIBE.LOG.bak"};
   for (const std::string& name : foreign) wstest::writeFile(dir.file(name), "mine: " + name);
   // A directory of the engine's pattern is no log file either.
