@@ -62,5 +62,7 @@ struct Counters {
 WIRESCRIBE_CORE_API Counters counters();
 // Summed over every real run that has ended since the library was loaded.
 WIRESCRIBE_CORE_API Counters endedRunsCounters();
+// The runs that ended plus the one still running, if any.
+WIRESCRIBE_CORE_API Counters sessionCounters();
 
 }  // namespace wshost::engine

@@ -22,9 +22,7 @@ struct ControlTable {
   void (*setForwardTransport)(const std::string& transport);
   void (*setReportSink)(std::function<void(int, const std::string&)> sink);
   std::vector<std::string> (*boundAddresses)();
-  bool (*running)();
-  Counters (*counters)();
-  Counters (*endedRunsCounters)();
+  Counters (*sessionCounters)();
 };
 
 // The name a program looks the export up by.

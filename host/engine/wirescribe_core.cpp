@@ -223,21 +223,22 @@ Counters endedRunsCounters() {
   return state().endedRuns;
 }
 
+Counters sessionCounters() {
+  Counters total = endedRunsCounters();
+  if (running()) add(total, counters());
+  return total;
+}
+
 }  // namespace wshost::engine
 
 extern "C" {
 
 const wshost::engine::ControlTable* WsHostEngine_Controls(void) {
-  static const wshost::engine::ControlTable table{wshost::engine::injectStartResult,
-                                                  wshost::engine::injectExitCode,
-                                                  wshost::engine::useRealEngine,
-                                                  wshost::engine::setListenAddresses,
-                                                  wshost::engine::setForwardTransport,
-                                                  wshost::engine::setReportSink,
-                                                  wshost::engine::boundAddresses,
-                                                  wshost::engine::running,
-                                                  wshost::engine::counters,
-                                                  wshost::engine::endedRunsCounters};
+  static const wshost::engine::ControlTable table{
+      wshost::engine::injectStartResult,   wshost::engine::injectExitCode,
+      wshost::engine::useRealEngine,       wshost::engine::setListenAddresses,
+      wshost::engine::setForwardTransport, wshost::engine::setReportSink,
+      wshost::engine::boundAddresses,      wshost::engine::sessionCounters};
   return &table;
 }
 

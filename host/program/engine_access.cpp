@@ -159,22 +159,7 @@ std::vector<std::string> boundAddresses() {
 
 std::optional<wshost::engine::Counters> sessionCounters() {
   if (!harness()) return std::nullopt;
-  const wshost::engine::ControlTable& table = *loaded().controls;
-  wshost::engine::Counters total = table.endedRunsCounters();
-  if (table.running()) {
-    const wshost::engine::Counters run = table.counters();
-    total.received += run.received;
-    total.udpReceived += run.udpReceived;
-    total.tcpReceived += run.tcpReceived;
-    total.connections += run.connections;
-    total.badFrames += run.badFrames;
-    total.written += run.written;
-    total.dropped += run.dropped;
-    total.forwarded += run.forwarded;
-    total.forwardQueued += run.forwardQueued;
-    total.forwardDropped += run.forwardDropped;
-  }
-  return total;
+  return loaded().controls->sessionCounters();
 }
 
 }  // namespace wshost::program::engine

@@ -15,6 +15,9 @@ namespace wstest {
 std::string binaryDirectory();
 void writeText(const std::string& path, const std::string& text);
 std::string readText(const std::string& path);
+// The lines of a child's output, without their line ends (LF, or the CR LF
+// of Windows' text-mode output).
+std::vector<std::string> linesOf(const std::string& text);
 
 #if !defined(_WIN32)
 // This process's environment for a host child, as execve takes it. Live mode

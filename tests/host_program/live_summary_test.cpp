@@ -26,18 +26,6 @@ using ::testing::IsEmpty;
 #define LIVE_SUMMARY_TEST(suite, name) TEST(suite, name)
 #endif
 
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (auto end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-    // Windows writes text-mode output with CR LF.
-    const std::size_t stop = end > start && text[end - 1] == '\r' ? end - 1 : end;
-    lines.push_back(text.substr(start, stop - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
 // The port of `scheme` in "engine listening on udp://127.0.0.1:P, tcp://127.0.0.1:Q".
 std::uint16_t listeningPort(const std::string& out, const std::string& scheme) {
   const std::regex pattern(scheme + "://127\\.0\\.0\\.1:([0-9]+)");

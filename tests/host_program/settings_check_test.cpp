@@ -33,18 +33,6 @@ void setVariable(const char* name, const std::optional<std::string>& value) {
 #endif
 }
 
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (auto end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-    // Windows writes text-mode output with CR LF.
-    const std::size_t stop = end > start && text[end - 1] == '\r' ? end - 1 : end;
-    lines.push_back(text.substr(start, stop - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
 // A scenario that reads every setting and hands them to the engine (which
 // does not run: no --listen), so the journal shows what the store kept.
 constexpr const char* kReadAll = "load\nup\ndown\nunload\n";
