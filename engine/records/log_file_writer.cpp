@@ -307,32 +307,29 @@ void LogFileWriter::leaveRenamed(const std::string& renamed) {
                      "; its records are kept there, and the writer goes on in a new file. Do " +
                      "not point logrotate at " + config_.directory.string() +
                      ": the engine rotates, compresses and deletes its files itself");
-  file_.close();
-  std::string reason;
   std::vector<std::string> deleted;
-  if (!startFile(reason, deleted)) {
-    beginEpisode(reason);
-    nextRetry_ = std::chrono::steady_clock::now() + config_.retryInterval;
-    return;
-  }
+  if (!switchFile(deleted)) return;
   std::string text =
       "rotated from " + previous + ", renamed to " + renamed + ", to " + path_.filename().string();
   if (!deleted.empty()) text += "; deleted " + joined(deleted);
   own("rotate", text);
 }
 
+bool LogFileWriter::switchFile(std::vector<std::string>& deleted) {
+  file_.close();
+  std::string reason;
+  if (startFile(reason, deleted)) return true;
+  beginEpisode(reason);
+  nextRetry_ = std::chrono::steady_clock::now() + config_.retryInterval;
+  return false;
+}
+
 void LogFileWriter::rotate() {
   const std::string previous = path_.filename().string();
   const std::uint64_t previousSize = size_;
   if (!verifyLock(std::chrono::steady_clock::now())) return;
-  file_.close();
-  std::string reason;
   std::vector<std::string> deleted;
-  if (!startFile(reason, deleted)) {
-    beginEpisode(reason);
-    nextRetry_ = std::chrono::steady_clock::now() + config_.retryInterval;
-    return;
-  }
+  if (!switchFile(deleted)) return;
   std::string text = "rotated from " + previous + " at " + std::to_string(previousSize) +
                      " bytes to " + path_.filename().string();
   if (!deleted.empty()) text += "; deleted " + joined(deleted);

@@ -134,6 +134,10 @@ class LogFileWriter {
   // starts a new file.
   void leaveRenamed(const std::string& renamed);
   void rotate();
+  // Closes the current file and starts the next (`deleted`: what retention
+  // deleted to make room); false, with a write-error episode begun, when none
+  // could be started.
+  bool switchFile(std::vector<std::string>& deleted);
   Outcome writePiece(const char* data, std::size_t size);
   void beginEpisode(const std::string& reason);
   void endEpisode();
