@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -283,12 +284,19 @@ LIVE_TEST(AppliesAContentOnlyOnceItReadsTheSameTwice) {
       << host.err();
 
   const std::string name = "after-the-whole-save-is-written..invalid";
+  // Each content replaces the file whole (a rename), so the host never reads
+  // the empty file between a truncation and its write: only the partial
+  // contents below are the case.
+  const auto save = [&](const std::string& text) {
+    writeText(settings + ".next", text);
+    std::filesystem::rename(settings + ".next", settings);
+  };
   for (std::size_t length = 1; length < name.size(); ++length) {
-    writeText(settings, "hostname = " + name.substr(0, length) + "\n");
+    save("hostname = " + name.substr(0, length) + "\n");
     // Paced to follow sooner than the host's next poll: the pace is the case.
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
   }
-  writeText(settings, "hostname = " + name + "\n");
+  save("hostname = " + name + "\n");
   ASSERT_TRUE(eventually([&] { return hasLine(journal(), R"("-fwdhost",")" + name + "\""); }))
       << readText(journalFile);
 
