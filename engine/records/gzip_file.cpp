@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <cstddef>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
@@ -52,14 +51,10 @@ GzipOutcome fail(AppendFile& out, const std::filesystem::path& target, std::stri
 
 GzipOutcome gzipFile(const std::filesystem::path& source, const std::filesystem::path& target,
                      unsigned mode, const std::atomic<bool>& abandon, std::string& error) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(source, ec))) {
-    error = source.filename().string() + " is not a regular file";
-    return GzipOutcome::Failed;
-  }
-  std::ifstream in(source, std::ios::binary);
-  if (!in) {
-    error = "cannot open " + source.filename().string();
+  ReadOnlyFile in;
+  std::string openError;
+  if (!in.open(source, openError)) {
+    error = "cannot open " + source.filename().string() + ": " + openError;
     return GzipOutcome::Failed;
   }
   AppendFile out;
@@ -77,10 +72,13 @@ GzipOutcome gzipFile(const std::filesystem::path& source, const std::filesystem:
     if (abandon.load(std::memory_order_relaxed)) {
       return fail(out, target, error, "abandoned", GzipOutcome::Abandoned);
     }
-    in.read(input.data(), static_cast<std::streamsize>(input.size()));
-    const std::streamsize got = in.gcount();
-    if (in.bad()) return fail(out, target, error, "cannot read " + source.filename().string());
-    if (in.eof()) flush = Z_FINISH;
+    std::string readError;
+    const long long got = in.read(input.data(), input.size(), readError);
+    if (got < 0) {
+      return fail(out, target, error,
+                  "cannot read " + source.filename().string() + ": " + readError);
+    }
+    if (got == 0) flush = Z_FINISH;
     z.next_in = reinterpret_cast<Bytef*>(input.data());
     z.avail_in = static_cast<uInt>(got);
     do {

@@ -87,6 +87,27 @@ class AppendFile {
   NativeFile file_;
 };
 
+// A log file of the engine's open for reading (the compressor reads closed
+// files through it). Opened only when the name is a regular file itself:
+// never through a link, and never a FIFO or a directory.
+class ReadOnlyFile {
+ public:
+  ReadOnlyFile() = default;
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  ~ReadOnlyFile() { close(); }
+
+  // False with `error` set when `path` cannot be opened so.
+  bool open(const std::filesystem::path& path, std::string& error);
+  // Reads up to `size` bytes: how many came, 0 at the end of the file, -1 on
+  // an error (`error` says why).
+  long long read(char* data, std::size_t size, std::string& error) noexcept;
+  void close() noexcept;
+
+ private:
+  NativeFile file_;
+};
+
 // An exclusive lock on a directory, held through a lock file of the engine's
 // own in it, so that no two engines write to one directory.
 class DirectoryLock {

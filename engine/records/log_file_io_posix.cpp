@@ -155,6 +155,39 @@ bool AppendFile::openOwn(const std::filesystem::path& path, unsigned mode, std::
   return false;
 }
 
+bool ReadOnlyFile::open(const std::filesystem::path& path, std::string& error) {
+  close();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | kOpenBaseFlags);
+  if (fd < 0) {
+    error = errnoText(errno);
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = "not a regular file";
+    ::close(fd);
+    return false;
+  }
+  file_.fd = fd;
+  return true;
+}
+
+long long ReadOnlyFile::read(char* data, std::size_t size, std::string& error) noexcept {
+  for (;;) {
+    const ssize_t n = ::read(file_.fd, data, size);
+    if (n >= 0) return static_cast<long long>(n);
+    if (errno == EINTR) continue;
+    try {
+      error = errnoText(errno);
+    } catch (...) {
+      // The -1 alone tells the caller the read failed.
+    }
+    return -1;
+  }
+}
+
+void ReadOnlyFile::close() noexcept { closeDescriptor(file_.fd); }
+
 std::uint64_t AppendFile::size() const noexcept { return file_.fd >= 0 ? endOf(file_.fd) : 0; }
 
 std::size_t AppendFile::write(const char* data, std::size_t size, std::string& error) noexcept {

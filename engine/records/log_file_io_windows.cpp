@@ -99,6 +99,43 @@ bool AppendFile::openOwn(const std::filesystem::path& path, unsigned /*mode*/, s
   return false;
 }
 
+bool ReadOnlyFile::open(const std::filesystem::path& path, std::string& error) {
+  close();
+  // A link at the name is opened as itself and refused below.
+  HANDLE h = CreateFileW(
+      path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = lastErrorText();
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (GetFileInformationByHandle(h, &info) == FALSE ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    error = "not a regular file";
+    CloseHandle(h);
+    return false;
+  }
+  file_.handle = h;
+  return true;
+}
+
+long long ReadOnlyFile::read(char* data, std::size_t size, std::string& error) noexcept {
+  const DWORD part = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+  DWORD got = 0;
+  if (::ReadFile(static_cast<HANDLE>(file_.handle), data, part, &got, nullptr) == FALSE) {
+    try {
+      error = lastErrorText();
+    } catch (...) {
+      // The -1 alone tells the caller the read failed.
+    }
+    return -1;
+  }
+  return static_cast<long long>(got);
+}
+
+void ReadOnlyFile::close() noexcept { closeHandle(file_.handle); }
+
 std::uint64_t AppendFile::size() const noexcept {
   LARGE_INTEGER size;
   if (file_.handle == nullptr || GetFileSizeEx(static_cast<HANDLE>(file_.handle), &size) == FALSE) {

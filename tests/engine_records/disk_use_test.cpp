@@ -5,6 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -121,6 +125,28 @@ TEST_F(DiskUseTest, TheGzipReaderOfTheTestsRejectsPlainAndCutFiles) {
   wstest::writeFile(dir.file("plain"), "line one\n");
   EXPECT_EQ(wstest::readGzipFile(dir.file("plain")), "<not gzip>");
 }
+
+#if !defined(_WIN32)
+// The compressor opens its source itself without following a link, so a link
+// that takes a closed file's place after it was listed is never read through.
+TEST_F(DiskUseTest, TheCompressorNeverReadsThroughALinkOrAFifo) {
+  const std::string outside = dir.file("outside");
+  wstest::writeFile(outside, "not the engine's\n");
+  std::filesystem::create_symlink(outside, dir.file("link.log"));
+  ASSERT_EQ(::mkfifo(dir.file("fifo.log").c_str(), 0600), 0);
+  const std::atomic<bool> never{false};
+  for (const char* source : {"link.log", "fifo.log"}) {
+    std::string error;
+    EXPECT_EQ(wsengine::gzipFile(dir.file(source), dir.file(std::string(source) + ".gz"),
+                                 wsengine::kDefaultFileMode, never, error),
+              wsengine::GzipOutcome::Failed)
+        << source;
+    EXPECT_FALSE(std::filesystem::exists(dir.file(std::string(source) + ".gz"))) << source;
+    EXPECT_THAT(error, ::testing::HasSubstr("cannot open " + std::string(source))) << error;
+  }
+  EXPECT_EQ(wstest::readFile(outside), "not the engine's\n");
+}
+#endif
 
 TEST_F(DiskUseTest, ClosedFilesBecomeGzipOfExactlyTheirBytesAndTheOriginalsGo) {
   // A first run without compression leaves closed files whose bytes are known.
