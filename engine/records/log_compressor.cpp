@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "records/gzip_file.h"
+#include "thread/thread_name.h"
 
 namespace wsengine {
 
@@ -53,6 +54,7 @@ void LogCompressor::stop() {
 }
 
 void LogCompressor::run() {
+  nameThisThread("ws-compress");
   for (;;) {
     LogFileName current;
     {
