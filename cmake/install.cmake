@@ -86,13 +86,17 @@ if(WIRESCRIBE_BUILD_TESTS)
     set(package_files ${module_file} ${engine_file})
     set(host_files libmfw2.so libtlg.so libstorelib.so libtarni.so)
   endif()
-  add_test(NAME module_package_imports_resolve_in_the_package
-           COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR}
-                   -DPREFIX=${CMAKE_BINARY_DIR}/module-package-check
-                   -DFORMAT=${format} -DOBJDUMP=${CMAKE_OBJDUMP}
-                   "-DFILES=${package_files}" "-DHOST=${host_files}"
-                   -DMODULE=${module_file} -DENGINE=${engine_file}
-                   -P ${CMAKE_CURRENT_LIST_DIR}/check_module_package.cmake)
+  # A sanitizer build links its runtimes into every library: what it would
+  # package is not what ships, so it is checked by the builds that ship.
+  if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+    add_test(NAME module_package_imports_resolve_in_the_package
+             COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR}
+                     -DPREFIX=${CMAKE_BINARY_DIR}/module-package-check
+                     -DFORMAT=${format} -DOBJDUMP=${CMAKE_OBJDUMP}
+                     "-DFILES=${package_files}" "-DHOST=${host_files}"
+                     -DMODULE=${module_file} -DENGINE=${engine_file}
+                     -P ${CMAKE_CURRENT_LIST_DIR}/check_module_package.cmake)
+  endif()
 endif()
 
 set(CPACK_PACKAGE_NAME wirescribe)
