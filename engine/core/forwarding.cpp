@@ -9,9 +9,9 @@ namespace wsengine {
 namespace {
 
 bool sameSettings(const ForwardSettings& a, const ForwardSettings& b) {
-  return a.transport == b.transport && a.queueRecords == b.queueRecords &&
-         a.queueBytes == b.queueBytes && a.drainTime == b.drainTime &&
-         a.resolveInterval == b.resolveInterval;
+  return a.transport == b.transport && a.maxMessage == b.maxMessage &&
+         a.queueRecords == b.queueRecords && a.queueBytes == b.queueBytes &&
+         a.drainTime == b.drainTime && a.resolveInterval == b.resolveInterval;
 }
 
 // What `now` counts beyond `from`: the counts of a run that took the
@@ -26,6 +26,7 @@ ForwardCounters since(const ForwardCounters& from, const ForwardCounters& now) {
   share.droppedSendError = now.droppedSendError - from.droppedSendError;
   share.droppedAtStop = now.droppedAtStop - from.droppedAtStop;
   share.accepted = now.accepted - from.accepted;
+  share.truncated = now.truncated - from.truncated;
   share.carriedIn = from.queued;
   return share;
 }
@@ -88,7 +89,9 @@ std::string RunForwarding::stopText() const {
   return "; forwarded " + std::to_string(c.forwarded) + ", unsent " + std::to_string(c.queued) +
          ", forwarding dropped " + std::to_string(c.droppedQueueFull) + " (queue full) " +
          std::to_string(c.droppedUnresolved) + " (unresolved) " + std::to_string(c.droppedTooLong) +
-         " (too long) " + std::to_string(c.droppedSendError) + " (send error)";
+         " (too long) " + std::to_string(c.droppedSendError) + " (send error)" +
+         (c.truncated == 0 ? std::string()
+                           : ", cut to the size limit " + std::to_string(c.truncated));
 }
 
 void RunForwarding::stop() {

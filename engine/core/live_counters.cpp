@@ -35,6 +35,7 @@ std::vector<std::pair<const char*, std::uint64_t>> counterFields(const EngineCou
       {"renamedByOthers", counters.renamedByOthers},
       {"forwardAccepted", f.accepted},
       {"forwardCarriedIn", f.carriedIn},
+      {"forwardTruncated", f.truncated},
       {"forwarded", f.forwarded},
       {"forwardQueued", f.queued},
       {"forwardDroppedQueueFull", f.droppedQueueFull},

@@ -16,6 +16,9 @@ struct ForwardCounters {
   std::uint64_t droppedSendError = 0;   // UDP: the socket refused the datagram
   std::uint64_t droppedAtStop = 0;  // still unsent when the drain time ran out, or given after stop
   std::uint64_t accepted = 0;       // given to accept()
+  // Of those accepted, the ones cut to the forwarding size limit (and then
+  // counted in one of the counts above like any other).
+  std::uint64_t truncated = 0;
   // Queued already when counting began: a run that took over the forwarder of
   // the run before counts from that run's stop on (core/forwarding.h).
   std::uint64_t carriedIn = 0;

@@ -46,6 +46,8 @@ ForwardSettings readForwardSettings(const SettingsReader& reader) noexcept {
       }
     }
     constexpr std::uint64_t kMaxSize = std::numeric_limits<std::size_t>::max();
+    reader.number("WIRESCRIBE_FORWARD_MAX_MESSAGE", 480, std::uint64_t{16} << 20,
+                  settings.maxMessage);
     reader.number("WIRESCRIBE_FORWARD_QUEUE", 1, kMaxSize, settings.queueRecords);
     reader.number("WIRESCRIBE_FORWARD_QUEUE_BYTES", 1, kMaxSize, settings.queueBytes);
     readUpToADay(reader, "WIRESCRIBE_FORWARD_DRAIN_MS", 0, settings.drainTime);

@@ -13,8 +13,15 @@ namespace wsengine {
 
 enum class ForwardTransport { Udp, Tcp };
 
+// The forwarding size limit: the message size collectors take by default
+// (rsyslog's and syslog-ng's 8 KiB).
+inline constexpr std::size_t kDefaultForwardMaxMessage = 8192;
+
 struct ForwardSettings {
   ForwardTransport transport = ForwardTransport::Udp;  // WIRESCRIBE_FORWARD_TRANSPORT=udp|tcp
+  // A longer message is forwarded cut to this many bytes, at a character
+  // boundary, never split into several records.
+  std::size_t maxMessage = kDefaultForwardMaxMessage;  // WIRESCRIBE_FORWARD_MAX_MESSAGE
   std::size_t queueRecords = 1000000;                  // WIRESCRIBE_FORWARD_QUEUE
   std::size_t queueBytes = 64u << 20;                  // WIRESCRIBE_FORWARD_QUEUE_BYTES
   std::chrono::milliseconds drainTime{2000};           // WIRESCRIBE_FORWARD_DRAIN_MS

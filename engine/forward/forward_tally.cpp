@@ -54,6 +54,7 @@ ForwardCounters ForwardTally::snapshot(std::uint64_t queued) const {
   counters.droppedTooLong = droppedTooLong.load();
   counters.droppedSendError = droppedSendError.load();
   counters.droppedAtStop = droppedAtStop.load();
+  counters.truncated = truncated.load();
   return counters;
 }
 

@@ -6,6 +6,7 @@
 
 #include "forward/forward_queue.h"
 #include "forward/forward_tally.h"
+#include "forward/message_cut.h"
 #include "forward/sender_loop.h"
 #include "platform/wirescribe_exit_codes.h"
 #include "sockets/sockets.h"
@@ -87,8 +88,25 @@ int Forwarder::start() {
 }
 
 void Forwarder::accept(const Record& record) noexcept {
-  impl_->tally.accepted.fetch_add(1, std::memory_order_relaxed);
-  impl_->queue.push(record.message);
+  Impl& impl = *impl_;
+  impl.tally.accepted.fetch_add(1, std::memory_order_relaxed);
+  std::string_view message = record.message;
+  if (message.size() > impl.settings.maxMessage) {
+    message = message.substr(0, characterBoundary(message, impl.settings.maxMessage));
+    // The first one cut is reported; the rest are counted (the stop record says how many).
+    if (impl.tally.truncated.fetch_add(1, std::memory_order_relaxed) == 0) {
+      try {
+        impl.report.report(Severity::Warning,
+                           "forwarding: a message of " + std::to_string(record.message.size()) +
+                               " bytes is forwarded cut to " + std::to_string(message.size()) +
+                               " (the forwarding size limit, WIRESCRIBE_FORWARD_MAX_MESSAGE); "
+                               "every one cut is counted, and the files keep it whole");
+      } catch (...) {
+        // Out of memory for the report: the count still has it.
+      }
+    }
+  }
+  impl.queue.push(message);
 }
 
 void Forwarder::stop() { stop(impl_->settings.drainTime); }

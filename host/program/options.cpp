@@ -172,6 +172,8 @@ and its default kept); --listen and --forward take precedence over theirs.
   WIRESCRIBE_COUNTERS_INTERVAL_MS
                                 how often a running engine shows its counters (60000)
   WIRESCRIBE_FORWARD_TRANSPORT  udp or tcp (as --forward; udp)
+  WIRESCRIBE_FORWARD_MAX_MESSAGE
+                                longest message forwarded; longer ones are cut (8192)
   WIRESCRIBE_FORWARD_QUEUE      records the forward queue holds (1000000)
   WIRESCRIBE_FORWARD_QUEUE_BYTES bytes the forward queue holds (67108864)
   WIRESCRIBE_FORWARD_DRAIN_MS   how long a stop sends what is queued (2000)

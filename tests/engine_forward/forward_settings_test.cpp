@@ -43,13 +43,16 @@ TEST(ForwardSettingsTest, ReadsEveryVariable) {
                                          {"WIRESCRIBE_FORWARD_QUEUE", "500"},
                                          {"WIRESCRIBE_FORWARD_QUEUE_BYTES", "65536"},
                                          {"WIRESCRIBE_FORWARD_DRAIN_MS", "0"},
-                                         {"WIRESCRIBE_FORWARD_RESOLVE_SECONDS", "5"}},
+                                         {"WIRESCRIBE_FORWARD_RESOLVE_SECONDS", "5"},
+                                         {"WIRESCRIBE_FORWARD_MAX_MESSAGE", "480"}},
                                         problems);
   EXPECT_EQ(settings.transport, ForwardTransport::Tcp);
   EXPECT_EQ(settings.queueRecords, 500u);
   EXPECT_EQ(settings.queueBytes, 65536u);
   EXPECT_EQ(settings.drainTime, std::chrono::milliseconds(0));
   EXPECT_EQ(settings.resolveInterval, std::chrono::seconds(5));
+  EXPECT_EQ(settings.maxMessage, 480u);
+  EXPECT_EQ(ForwardSettings().maxMessage, 8192u);
   EXPECT_THAT(problems, IsEmpty());
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +84,13 @@ bool eventually(const std::function<bool()>& condition) {
 ForwardSettings settingsFor(ForwardTransport transport) {
   ForwardSettings settings;
   settings.transport = transport;
+  return settings;
+}
+
+// UDP with no size limit below a datagram's: what a datagram cannot carry.
+ForwardSettings udpWithoutSizeLimit() {
+  ForwardSettings settings;
+  settings.maxMessage = std::size_t{1} << 20;
   return settings;
 }
 
@@ -257,10 +265,67 @@ INSTANTIATE_TEST_SUITE_P(Transports, ForwardOverTransportTest,
                          testing::Values(ForwardTransport::Udp, ForwardTransport::Tcp),
                          wstest::TransportName());
 
+// A message past the forwarding size limit arrives once, cut at a character
+// boundary at most the limit long, over either transport; shorter ones arrive
+// whole. The first cut is reported, every cut counted.
+struct CutCase {
+  const char* name;
+  ForwardTransport transport;
+  std::string message;
+  std::size_t arrives;  // bytes of it that arrive
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kTwoByte = "\xc3\xa9";        // é
+const std::string kThreeByte = "\xe2\x82\xac";  // €
+const CutCase kCutCases[] = {
+    {"TcpTwentyKilobytesToTheLimit", ForwardTransport::Tcp, std::string(20000, 'a'), 8192},
+    {"UdpTwentyKilobytesToTheLimit", ForwardTransport::Udp, std::string(20000, 'a'), 8192},
+    {"TcpTwoByteCharacterAcrossTheLimitLeftOut", ForwardTransport::Tcp,
+     std::string(8191, 'a') + kTwoByte + "tail", 8191},
+    {"UdpThreeByteCharacterAcrossTheLimitLeftOut", ForwardTransport::Udp,
+     std::string(8190, 'a') + kThreeByte + "tail", 8190},
+    {"TcpCharacterEndingAtTheLimitKept", ForwardTransport::Tcp,
+     std::string(8189, 'a') + kThreeByte + "tail", 8192},
+    {"TcpExactlyTheLimitWhole", ForwardTransport::Tcp, std::string(8192, 'b'), 8192},
+};
+
+class ForwardSizeLimitTest : public testing::TestWithParam<CutCase> {};
+
+TEST_P(ForwardSizeLimitTest, ALongerMessageArrivesOnceCutAtACharacterBoundary) {
+  const CutCase& c = GetParam();
+  LoopbackReceiver receiver(c.transport);
+  wstest::ReportLog log;
+  Forwarder forwarder("127.0.0.1", receiver.port(), settingsFor(c.transport), log.path());
+  ASSERT_EQ(forwarder.start(), 0);
+  forwarder.accept(record("before"));
+  forwarder.accept(record(c.message));
+  forwarder.accept(record(c.message));
+  forwarder.accept(record("after"));
+  ASSERT_TRUE(receiver.waitForCount(4, kArrival));
+  forwarder.stop();
+  const std::vector<std::string> got = receiver.messages();
+  ASSERT_THAT(got, SizeIs(4));
+  EXPECT_EQ(got[0], "before");
+  EXPECT_EQ(got[1], c.message.substr(0, c.arrives));
+  EXPECT_EQ(got[2], c.message.substr(0, c.arrives));
+  EXPECT_EQ(got[3], "after");
+  const bool cut = c.arrives < c.message.size();
+  EXPECT_EQ(forwarder.counters().truncated, cut ? 2u : 0u);
+  EXPECT_EQ(forwarder.counters().forwarded, 4u);
+  EXPECT_THAT(log.containing("forwarded cut to " + std::to_string(c.arrives)), SizeIs(cut ? 1 : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ForwardSizeLimitTest, testing::ValuesIn(kCutCases),
+                         [](const testing::TestParamInfo<CutCase>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
+
 TEST(ForwardUdpTest, AMessageTooLongForADatagramIsCountedAndReportedOncePerEpisode) {
   LoopbackReceiver receiver(ForwardTransport::Udp);
   wstest::ReportLog log;
-  Forwarder forwarder("127.0.0.1", receiver.port(), ForwardSettings{}, log.path());
+  Forwarder forwarder("127.0.0.1", receiver.port(), udpWithoutSizeLimit(), log.path());
   ASSERT_EQ(forwarder.start(), 0);
   const std::string fits(65507, 'f');
   forwarder.accept(record("before"));
@@ -287,7 +352,7 @@ TEST(ForwardUdpTest, AMessageTooLongForADatagramIsCountedAndReportedOncePerEpiso
 TEST(ForwardUdpTest, BatchedSendsKeepOrderAndCountEachTooLongMessage) {
   LoopbackReceiver receiver(ForwardTransport::Udp);
   wstest::ReportLog log;
-  Forwarder forwarder("127.0.0.1", receiver.port(), ForwardSettings{}, log.path());
+  Forwarder forwarder("127.0.0.1", receiver.port(), udpWithoutSizeLimit(), log.path());
   const std::vector<std::string> messages = numbered("run", 1000);
   const std::string tooLong(65508, 'x');
   std::vector<std::string> expected;
