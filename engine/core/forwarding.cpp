@@ -28,6 +28,8 @@ ForwardCounters since(const ForwardCounters& from, const ForwardCounters& now) {
   share.accepted = now.accepted - from.accepted;
   share.truncated = now.truncated - from.truncated;
   share.carriedIn = from.queued;
+  share.acknowledged = now.acknowledged - from.acknowledged;
+  share.resent = now.resent - from.resent;
   return share;
 }
 
@@ -91,7 +93,11 @@ std::string RunForwarding::stopText() const {
          std::to_string(c.droppedUnresolved) + " (unresolved) " + std::to_string(c.droppedTooLong) +
          " (too long) " + std::to_string(c.droppedSendError) + " (send error)" +
          (c.truncated == 0 ? std::string()
-                           : ", cut to the size limit " + std::to_string(c.truncated));
+                           : ", cut to the size limit " + std::to_string(c.truncated)) +
+         (c.acknowledged == 0 && c.resent == 0
+              ? std::string()
+              : ", acknowledged " + std::to_string(c.acknowledged) + ", resent " +
+                    std::to_string(c.resent));
 }
 
 void RunForwarding::stop() {

@@ -43,6 +43,8 @@ std::vector<std::pair<const char*, std::uint64_t>> counterFields(const EngineCou
       {"forwardDroppedTooLong", f.droppedTooLong},
       {"forwardDroppedSendError", f.droppedSendError},
       {"forwardDroppedAtStop", f.droppedAtStop},
+      {"forwardAcknowledged", f.acknowledged},
+      {"forwardResent", f.resent},
   };
 }
 

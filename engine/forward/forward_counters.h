@@ -22,6 +22,12 @@ struct ForwardCounters {
   // Queued already when counting began: a run that took over the forwarder of
   // the run before counts from that run's stop on (core/forwarding.h).
   std::uint64_t carriedIn = 0;
+  // RELP: the records the collector acknowledged (each one also counted in
+  // forwarded), and the records sent again on a new session because the one
+  // they were sent on ended before their acknowledgement (a record may be
+  // resent more than once; the collector may then hold it twice).
+  std::uint64_t acknowledged = 0;
+  std::uint64_t resent = 0;
 };
 
 }  // namespace wsengine

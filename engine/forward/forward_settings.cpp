@@ -28,7 +28,15 @@ void readUpToADay(const SettingsReader& reader, const char* name, std::uint64_t 
 }  // namespace
 
 const char* transportName(ForwardTransport transport) {
-  return transport == ForwardTransport::Tcp ? "tcp" : "udp";
+  switch (transport) {
+    case ForwardTransport::Tcp:
+      return "tcp";
+    case ForwardTransport::Relp:
+      return "relp";
+    case ForwardTransport::Udp:
+      break;
+  }
+  return "udp";
 }
 
 ForwardSettings readForwardSettings(const SettingsReader& reader) noexcept {
@@ -40,8 +48,10 @@ ForwardSettings readForwardSettings(const SettingsReader& reader) noexcept {
         settings.transport = ForwardTransport::Udp;
       } else if (name == "tcp") {
         settings.transport = ForwardTransport::Tcp;
+      } else if (name == "relp") {
+        settings.transport = ForwardTransport::Relp;
       } else {
-        reader.refuse("WIRESCRIBE_FORWARD_TRANSPORT", transport, "\"udp\" or \"tcp\"",
+        reader.refuse("WIRESCRIBE_FORWARD_TRANSPORT", transport, "\"udp\", \"tcp\" or \"relp\"",
                       transportName(settings.transport));
       }
     }

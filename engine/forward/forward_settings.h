@@ -11,14 +11,14 @@
 
 namespace wsengine {
 
-enum class ForwardTransport { Udp, Tcp };
+enum class ForwardTransport { Udp, Tcp, Relp };
 
 // The forwarding size limit: the message size collectors take by default
 // (rsyslog's and syslog-ng's 8 KiB).
 inline constexpr std::size_t kDefaultForwardMaxMessage = 8192;
 
 struct ForwardSettings {
-  ForwardTransport transport = ForwardTransport::Udp;  // WIRESCRIBE_FORWARD_TRANSPORT=udp|tcp
+  ForwardTransport transport = ForwardTransport::Udp;  // WIRESCRIBE_FORWARD_TRANSPORT=udp|tcp|relp
   // A longer message is forwarded cut to this many bytes, at a character
   // boundary, never split into several records.
   std::size_t maxMessage = kDefaultForwardMaxMessage;  // WIRESCRIBE_FORWARD_MAX_MESSAGE
@@ -33,7 +33,7 @@ struct ForwardSettings {
 // `reader`, one line each. Out of memory, all the defaults, with one report.
 ForwardSettings readForwardSettings(const SettingsReader& reader) noexcept;
 
-// "udp" or "tcp".
+// "udp", "tcp" or "relp".
 const char* transportName(ForwardTransport transport);
 
 }  // namespace wsengine

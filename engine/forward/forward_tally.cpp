@@ -55,6 +55,8 @@ ForwardCounters ForwardTally::snapshot(std::uint64_t queued) const {
   counters.droppedSendError = droppedSendError.load();
   counters.droppedAtStop = droppedAtStop.load();
   counters.truncated = truncated.load();
+  counters.acknowledged = acknowledged.load();
+  counters.resent = resent.load();
   return counters;
 }
 

@@ -51,6 +51,8 @@ class ForwardTally {
   std::atomic<std::uint64_t> droppedSendError{0};
   std::atomic<std::uint64_t> droppedAtStop{0};
   std::atomic<std::uint64_t> truncated{0};
+  std::atomic<std::uint64_t> acknowledged{0};
+  std::atomic<std::uint64_t> resent{0};
 
  private:
   const ForwardSettings& settings_;

@@ -11,12 +11,14 @@ SenderLoop::SenderLoop(std::string host, int port, const ForwardSettings& settin
                        const NameResolver& resolver, const ReportPath& report, ForwardQueue& queue,
                        ForwardTally& tally)
     : tcp_(settings.transport == ForwardTransport::Tcp),
+      relp_(settings.transport == ForwardTransport::Relp),
       report_(report),
       queue_(queue),
       tally_(tally),
       target_(std::move(host), port, settings.transport, settings.resolveInterval, resolver,
               report),
       stream_(report, queue.drain(), tally),
+      relpSession_(report, queue.drain(), tally),
       datagrams_(report, queue.drain(), tally) {}
 
 void SenderLoop::run() noexcept {
@@ -31,6 +33,7 @@ void SenderLoop::run() noexcept {
         continue;
       }
       if (tcp_ && !connected()) continue;
+      if (relp_ && !relpConnected()) continue;
       MessageBatch batch = queue_.take();
       if (batch.empty()) continue;
       const bool ok = send(batch);
@@ -44,6 +47,7 @@ void SenderLoop::run() noexcept {
 
 void SenderLoop::closeSockets() {
   stream_.close();
+  relpSession_.close();
   datagrams_.close();
 }
 
@@ -52,7 +56,7 @@ bool SenderLoop::haveTarget() {
     case ForwardTarget::Refresh::Unresolved:
       queue_.awaitAddress(false);
       // UDP cannot keep records for a name that never resolved; TCP queues them.
-      if (!tcp_) queue_.dropWhileUnresolved();
+      if (!keepsRecords()) queue_.dropWhileUnresolved();
       backoff_.failed();
       return false;
     case ForwardTarget::Refresh::Waiting:
@@ -64,6 +68,7 @@ bool SenderLoop::haveTarget() {
       queue_.awaitAddress(false);
       queue_.keepRecords();
       stream_.close();
+      relpSession_.close();
       return true;
     case ForwardTarget::Refresh::Ready:
       break;
@@ -96,7 +101,43 @@ bool SenderLoop::connected() {
   return true;
 }
 
+bool SenderLoop::relpConnected() {
+  if (relpSession_.up()) {
+    if (relpSession_.stillUp(target_.address())) return true;
+    target_.resolveSoon();
+    if (!haveTarget()) return false;
+  }
+  switch (relpSession_.connect(target_.address(), target_.host())) {
+    case RelpConnection::Connect::Failed:
+      target_.useNextAddress();
+      target_.resolveSoon();
+      backoff_.failed();
+      return false;
+    case RelpConnection::Connect::Reconnected:
+      backoff_.succeeded();
+      tally_.reportQueueDrops(true);
+      return true;
+    case RelpConnection::Connect::Connected:
+      break;
+  }
+  backoff_.succeeded();
+  return true;
+}
+
 bool SenderLoop::send(MessageBatch& batch) {
+  if (relp_) {
+    switch (relpSession_.send(batch, target_.address())) {
+      case RelpConnection::Send::Failed:
+        target_.resolveSoon();
+        backoff_.failed();
+        return false;
+      case RelpConnection::Send::DrainOver:
+        return false;
+      case RelpConnection::Send::Sent:
+        break;
+    }
+    return true;
+  }
   if (tcp_) {
     switch (stream_.send(batch, target_.address())) {
       case StreamConnection::Send::Failed:

@@ -1,8 +1,9 @@
 // The forwarder's sender thread: waits for records (gathering them into
 // batches), keeps the target resolved (polling its lookups, never waiting
 // for one, so a stop's drain deadline holds while a name server is silent),
-// connects over TCP, sends each batch
-// over the forwarder's transport and puts back what it could not send, backs
+// connects over TCP (RELP: opens its session), sends each batch
+// over the forwarder's transport and puts back what it could not send (RELP:
+// what the collector has not acknowledged), backs
 // off after a failure, and ends once a stop has drained the queue or run out
 // of drain time.
 #pragma once
@@ -15,6 +16,7 @@
 #include "forward/forward_tally.h"
 #include "forward/forward_target.h"
 #include "forward/name_resolver.h"
+#include "forward/relp_connection.h"
 #include "forward/retry_backoff.h"
 #include "forward/stream_connection.h"
 #include "report/report_path.h"
@@ -43,6 +45,11 @@ class SenderLoop {
   bool send(MessageBatch& batch);
 
   const bool tcp_;
+  const bool relp_;
+  // Whether the records wait in the queue while there is no connection (TCP
+  // and RELP) rather than being dropped while the name does not resolve.
+  bool keepsRecords() const { return tcp_ || relp_; }
+  bool relpConnected();
   const ReportPath& report_;
   ForwardQueue& queue_;
   ForwardTally& tally_;
@@ -54,6 +61,7 @@ class SenderLoop {
   // While the first lookup is under way: no waking for records before this.
   ForwardTarget::Clock::time_point pollAt_{};
   StreamConnection stream_;
+  RelpConnection relpSession_;
   DatagramSender datagrams_;
 };
 

@@ -90,6 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         GoodValue{"TransportUdpMixedCase", "WIRESCRIBE_FORWARD_TRANSPORT", "Udp",
                   with([](ForwardSettings& s) { s.transport = ForwardTransport::Udp; })},
+        GoodValue{"TransportRelp", "WIRESCRIBE_FORWARD_TRANSPORT", "relp",
+                  with([](ForwardSettings& s) { s.transport = ForwardTransport::Relp; })},
         GoodValue{"QueueOne", "WIRESCRIBE_FORWARD_QUEUE", "1",
                   with([](ForwardSettings& s) { s.queueRecords = 1; })},
         GoodValue{"QueueZerosAhead", "WIRESCRIBE_FORWARD_QUEUE", "000000000000000000000042",
@@ -131,11 +133,11 @@ INSTANTIATE_TEST_SUITE_P(
     Values, BadForwardSettingTest,
     testing::Values(
         BadValue{"TransportSctp", "WIRESCRIBE_FORWARD_TRANSPORT", "sctp",
-                 "WIRESCRIBE_FORWARD_TRANSPORT=\"sctp\" is not \"udp\" or \"tcp\"; the default "
-                 "udp is kept"},
+                 "WIRESCRIBE_FORWARD_TRANSPORT=\"sctp\" is not \"udp\", \"tcp\" or \"relp\"; the "
+                 "default udp is kept"},
         BadValue{"TransportEmpty", "WIRESCRIBE_FORWARD_TRANSPORT", "",
-                 "WIRESCRIBE_FORWARD_TRANSPORT=\"\" is not \"udp\" or \"tcp\"; the default udp "
-                 "is kept"},
+                 "WIRESCRIBE_FORWARD_TRANSPORT=\"\" is not \"udp\", \"tcp\" or \"relp\"; the "
+                 "default udp is kept"},
         BadValue{"QueueZero", "WIRESCRIBE_FORWARD_QUEUE", "0",
                  "WIRESCRIBE_FORWARD_QUEUE=\"0\" is not a number from 1 to " + kSizeMax +
                      "; the default 1000000 is kept"},

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
@@ -51,6 +52,15 @@ std::optional<CollectedMessage> parseCollectedLine(const std::string& line) {
 
 bool RsyslogCollector::installed() { return ::access(kRsyslogd, X_OK) == 0; }
 
+bool RsyslogCollector::relpInstalled() {
+  for (const char* folder :
+       {"/usr/lib/x86_64-linux-gnu/rsyslog", "/usr/lib/aarch64-linux-gnu/rsyslog",
+        "/usr/lib/i386-linux-gnu/rsyslog", "/usr/lib/rsyslog"}) {
+    if (::access((std::string(folder) + "/imrelp.so").c_str(), R_OK) == 0) return true;
+  }
+  return false;
+}
+
 RsyslogCollector::RsyslogCollector(std::string directory, wsengine::ForwardTransport transport)
     : directory_(std::move(directory)), transport_(transport) {
   std::filesystem::create_directories(directory_ + "/work");
@@ -62,7 +72,7 @@ int RsyslogCollector::freePort() const {
   // rsyslogd binds the port itself, so it is picked below the kernel's
   // ephemeral range (32768 and up by default): the clients and port-0
   // listeners of tests running beside this one cannot take it meanwhile.
-  const bool tcp = transport_ == wsengine::ForwardTransport::Tcp;
+  const bool tcp = transport_ != wsengine::ForwardTransport::Udp;
   static std::atomic<unsigned> sequence{static_cast<unsigned>(::getpid())};
   for (int attempt = 0; attempt < 100; ++attempt) {
     const int port = 20000 + static_cast<int>(sequence.fetch_add(7919) % 12000);
@@ -90,7 +100,8 @@ bool RsyslogCollector::startOnce(int port) {
   stop();
   port_ = port;
   const bool tcp = transport_ == wsengine::ForwardTransport::Tcp;
-  const std::string module = tcp ? "imtcp" : "imudp";
+  const bool relp = transport_ == wsengine::ForwardTransport::Relp;
+  const std::string module = relp ? "imrelp" : tcp ? "imtcp" : "imudp";
   const std::string config = directory_ + "/rsyslog.conf";
   {
     std::ofstream out(config);
@@ -101,7 +112,12 @@ bool RsyslogCollector::startOnce(int port) {
            "string=\"%pri%|%hostname%|%app-name%|%msg%\\n\")\n"
         << "template(name=\"structured\" type=\"string\" "
            "string=\"%app-name%|%msgid%|%$!rfc5424-sd%\\n\")\n"
-        << "ruleset(name=\"collect\") {\n"
+        // Over RELP, imrelp acknowledges a message once the ruleset has taken
+        // it: with a direct queue, once omfile has written it, so a
+        // collector killed with SIGKILL has every acknowledged message in
+        // its file.
+        << (relp ? "ruleset(name=\"collect\" queue.type=\"Direct\") {\n"
+                 : "ruleset(name=\"collect\") {\n")
         << "  action(type=\"omfile\" file=\"" << directory_
         << "/messages.log\" template=\"fields\")\n"
         << "  action(type=\"mmpstrucdata\" sd_name.lowercase=\"off\")\n"
@@ -167,6 +183,14 @@ bool RsyslogCollector::startOnFreePort() {
   return false;
 }
 
+void RsyslogCollector::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
 void RsyslogCollector::stop() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);
@@ -185,6 +209,7 @@ void RsyslogCollector::stop() {
 }
 
 bool RsyslogCollector::sendProbe() const {
+  if (transport_ == wsengine::ForwardTransport::Relp) return sendRelpProbe();
   const std::string probe = std::string("<14>1 - - ") + kProbeAppName + " - - - probe";
   const sockaddr_in address = loopback(port_);
   if (transport_ == wsengine::ForwardTransport::Udp) {
@@ -200,6 +225,36 @@ bool RsyslogCollector::sendProbe() const {
     const std::string frame = std::to_string(probe.size()) + " " + probe;
     sent = ::send(sock, frame.data(), frame.size(), MSG_NOSIGNAL) ==
            static_cast<ssize_t>(frame.size());
+  }
+  ::close(sock);
+  return sent;
+}
+
+bool RsyslogCollector::sendRelpProbe() const {
+  // A RELP session of its own, written out here rather than with the engine's
+  // framing: open, one syslog command, close, each answered before the next.
+  const std::string probe = std::string("<14>1 - - ") + kProbeAppName + " - - - probe";
+  const std::string offers = "relp_version=0\nrelp_software=probe\ncommands=syslog";
+  const std::string frames[] = {
+      "1 open " + std::to_string(offers.size()) + " " + offers + "\n",
+      "2 syslog " + std::to_string(probe.size()) + " " + probe + "\n",
+      "3 close 0\n",
+  };
+  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (sock < 0) return false;
+  timeval wait{};
+  wait.tv_sec = 1;
+  ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  const sockaddr_in address = loopback(port_);
+  bool sent = ::connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  for (const std::string& frame : frames) {
+    if (!sent) break;
+    sent = ::send(sock, frame.data(), frame.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(frame.size());
+    // Each command's answer ends with a line feed; one read is enough for
+    // answers this short, and a missing one ends the probe.
+    char answer[512];
+    sent = sent && ::recv(sock, answer, sizeof answer, 0) > 0;
   }
   ::close(sock);
   return sent;

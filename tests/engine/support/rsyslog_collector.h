@@ -1,5 +1,6 @@
 // A real rsyslog as the collector for tests: rsyslogd started unprivileged
-// with a configuration of the test's own (only imudp or imtcp on 127.0.0.1,
+// with a configuration of the test's own (only imudp, imtcp or imrelp on
+// 127.0.0.1,
 // mmpstrucdata, omfile into a temporary directory), never the system daemon,
 // ended by its own pid. POSIX only.
 #pragma once
@@ -56,6 +57,10 @@ class RsyslogCollector {
   bool startOnFreePort();
   // Ends rsyslogd by its pid and waits (bounded) for it to exit.
   void stop();
+  // Ends rsyslogd at once by SIGKILL, as a crash would, and reaps it.
+  void kill();
+  // Whether imrelp (Debian package rsyslog-relp) is there.
+  static bool relpInstalled();
 
   int port() const { return port_; }
   const std::string& why() const { return why_; }
@@ -73,6 +78,7 @@ class RsyslogCollector {
   bool startOnce(int port);
   std::vector<CollectedMessage> allMessages() const;
   bool sendProbe() const;
+  bool sendRelpProbe() const;
 
   std::string directory_;
   wsengine::ForwardTransport transport_;
