@@ -54,8 +54,8 @@ Options parseOptions(const std::vector<std::string>& arguments) {
       options.listen = value();
     } else if (arg == "--forward") {
       options.forward = value();
-      if (*options.forward != "udp" && *options.forward != "tcp") {
-        throw BadInput("--forward needs udp or tcp, got '" + *options.forward + "'");
+      if (*options.forward != "udp" && *options.forward != "tcp" && *options.forward != "relp") {
+        throw BadInput("--forward needs udp, tcp or relp, got '" + *options.forward + "'");
       }
     } else if (arg == "--quiet") {
       options.quiet = true;
@@ -74,7 +74,7 @@ Options parseOptions(const std::vector<std::string>& arguments) {
 const char* usageText() {
   return R"(Usage: wirescribe-host [--module PATH] [--settings FILE] [--script FILE|-]
                        [--journal FILE] [--trace-level N] [--quiet] [--help] [--version]
-                       [--listen ADDR[,ADDR...]] [--forward udp|tcp]
+                       [--listen ADDR[,ADDR...]] [--forward udp|tcp|relp]
 
 Runs the WIRESCRIBE module inside stand-ins of the controller host's services,
 the way the host does, and shows every call it makes.
@@ -100,9 +100,10 @@ Options:
                      udp://127.0.0.1:5514,tcp://127.0.0.1:5514); a scenario runs it
                      only with --listen. A malformed address (from --listen or
                      WIRESCRIBE_LISTEN) is refused before anything starts
-  --forward udp|tcp  how the engine forwards to the collector that the settings
+  --forward udp|tcp|relp
+                     how the engine forwards to the collector that the settings
                      hostname and port name (default: WIRESCRIBE_FORWARD_TRANSPORT,
-                     else udp)
+                     else udp); relp: rsyslog's acknowledged delivery (imrelp)
   -h, --help         show this text
   -V, --version      show the version
 
@@ -171,7 +172,7 @@ and its default kept); --listen and --forward take precedence over theirs.
   WIRESCRIBE_MAX_AGE            seconds after which a closed log file goes (0: none)
   WIRESCRIBE_COUNTERS_INTERVAL_MS
                                 how often a running engine shows its counters (60000)
-  WIRESCRIBE_FORWARD_TRANSPORT  udp or tcp (as --forward; udp)
+  WIRESCRIBE_FORWARD_TRANSPORT  udp, tcp or relp (as --forward; udp)
   WIRESCRIBE_FORWARD_MAX_MESSAGE
                                 longest message forwarded; longer ones are cut (8192)
   WIRESCRIBE_FORWARD_QUEUE      records the forward queue holds (1000000)
