@@ -11,7 +11,8 @@ namespace {
 bool sameSettings(const ForwardSettings& a, const ForwardSettings& b) {
   return a.transport == b.transport && a.maxMessage == b.maxMessage &&
          a.queueRecords == b.queueRecords && a.queueBytes == b.queueBytes &&
-         a.drainTime == b.drainTime && a.resolveInterval == b.resolveInterval;
+         a.drainTime == b.drainTime && a.resolveInterval == b.resolveInterval &&
+         a.relpAckTimeout == b.relpAckTimeout;
 }
 
 // What `now` counts beyond `from`: the counts of a run that took the

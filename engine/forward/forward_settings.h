@@ -26,6 +26,9 @@ struct ForwardSettings {
   std::size_t queueBytes = 64u << 20;                  // WIRESCRIBE_FORWARD_QUEUE_BYTES
   std::chrono::milliseconds drainTime{2000};           // WIRESCRIBE_FORWARD_DRAIN_MS
   std::chrono::seconds resolveInterval{60};            // WIRESCRIBE_FORWARD_RESOLVE_SECONDS
+  // RELP: a collector that answers nothing for this long while records wait
+  // for its acknowledgement is taken for a dead link and reconnected.
+  std::chrono::milliseconds relpAckTimeout{10000};  // WIRESCRIBE_FORWARD_RELP_ACK_MS
 };
 
 // The defaults with every WIRESCRIBE_FORWARD_* variable that `reader` finds

@@ -24,8 +24,8 @@ std::string firstLine(std::string_view data) {
 }  // namespace
 
 RelpConnection::RelpConnection(const ReportPath& report, const DrainDeadline& drain,
-                               ForwardTally& tally)
-    : report_(report), drain_(drain), tally_(tally) {}
+                               ForwardTally& tally, std::chrono::milliseconds ackTimeout)
+    : report_(report), drain_(drain), tally_(tally), ackTimeout_(ackTimeout) {}
 
 void RelpConnection::drop() {
   net::closeSocket(socket_);
@@ -165,8 +165,8 @@ RelpConnection::Wait RelpConnection::exchange(Done done, std::string& why) {
   for (;;) {
     if (done()) return Wait::Ready;
     if (drain_.over()) return Wait::Timeout;
-    if (Clock::now() - lastAnswer_ >= kAckTimeout) {
-      why = "no answer for " + std::to_string(kAckTimeout.count() / 1000) + " s";
+    if (Clock::now() - lastAnswer_ >= ackTimeout_) {
+      why = "no answer for " + std::to_string(ackTimeout_.count()) + " ms";
       return Wait::Failed;
     }
     net::PollEntry entry{};

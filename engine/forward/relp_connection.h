@@ -5,7 +5,7 @@
 // forwarded and acknowledged, any other code as refused (droppedSendError,
 // reported once per outage). When the session ends before every answer came
 // (the collector closed it, sent "serverclose", sent what is not RELP, or gave
-// no answer for kAckTimeout, which counts as a dead link), the unanswered
+// no answer for the acknowledgement timeout, which counts as a dead link), the unanswered
 // records stay in the batch to be sent again on the next session, where they
 // count as resent. Owns its socket. Used by the sender thread only.
 #pragma once
@@ -31,10 +31,6 @@ class RelpConnection {
  public:
   // The most syslog commands sent and not yet answered.
   static constexpr std::size_t kWindow = 128;
-  // A collector that answers nothing for this long, with commands waiting
-  // for its answer, is taken for a dead link: the session is closed and the
-  // unanswered records are sent again on a new one.
-  static constexpr std::chrono::milliseconds kAckTimeout{10000};
 
   enum class Connect {
     Failed,       // reported (once per outage); the connection is closed
@@ -47,8 +43,12 @@ class RelpConnection {
     Failed,     // reported (once per outage); the session is closed
   };
 
-  // REQUIRES: the arguments outlive the connection.
-  RelpConnection(const ReportPath& report, const DrainDeadline& drain, ForwardTally& tally);
+  // A collector that answers nothing for `ackTimeout`, with commands waiting
+  // for its answer, is taken for a dead link: the session is closed and the
+  // unanswered records are sent again on a new one.
+  // REQUIRES: the references outlive the connection.
+  RelpConnection(const ReportPath& report, const DrainDeadline& drain, ForwardTally& tally,
+                 std::chrono::milliseconds ackTimeout);
   RelpConnection(const RelpConnection&) = delete;
   RelpConnection& operator=(const RelpConnection&) = delete;
   ~RelpConnection() { close(); }
@@ -59,7 +59,7 @@ class RelpConnection {
   bool stillUp(const net::Address& to);
 
   // Connects to `to` (the address of `host`) and opens the session, waiting
-  // at most 3 s for the connection and kAckTimeout for the answer, or until
+  // at most 3 s for the connection and the acknowledgement timeout for the answer, or until
   // the drain time is over. REQUIRES: not up().
   Connect connect(const net::Address& to, const std::string& host);
 
@@ -88,6 +88,7 @@ class RelpConnection {
   const ReportPath& report_;
   const DrainDeadline& drain_;
   ForwardTally& tally_;
+  const std::chrono::milliseconds ackTimeout_;
 
   net::SocketHandle socket_ = net::kInvalidSocket;
   bool up_ = false;

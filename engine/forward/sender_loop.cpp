@@ -18,7 +18,7 @@ SenderLoop::SenderLoop(std::string host, int port, const ForwardSettings& settin
       target_(std::move(host), port, settings.transport, settings.resolveInterval, resolver,
               report),
       stream_(report, queue.drain(), tally),
-      relpSession_(report, queue.drain(), tally),
+      relpSession_(report, queue.drain(), tally, settings.relpAckTimeout),
       datagrams_(report, queue.drain(), tally) {}
 
 void SenderLoop::run() noexcept {

@@ -82,6 +82,7 @@ TEST_P(GoodForwardSettingTest, IsTakenWithoutAReport) {
   EXPECT_EQ(settings.queueBytes, GetParam().expected.queueBytes);
   EXPECT_EQ(settings.drainTime, GetParam().expected.drainTime);
   EXPECT_EQ(settings.resolveInterval, GetParam().expected.resolveInterval);
+  EXPECT_EQ(settings.relpAckTimeout, GetParam().expected.relpAckTimeout);
   EXPECT_THAT(problems, IsEmpty());
 }
 
@@ -98,6 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
                   with([](ForwardSettings& s) { s.queueRecords = 42; })},
         GoodValue{"DrainADay", "WIRESCRIBE_FORWARD_DRAIN_MS", "86400000",
                   with([](ForwardSettings& s) { s.drainTime = std::chrono::hours(24); })},
+        GoodValue{
+            "RelpAckShortest", "WIRESCRIBE_FORWARD_RELP_ACK_MS", "100",
+            with([](ForwardSettings& s) { s.relpAckTimeout = std::chrono::milliseconds(100); })},
         GoodValue{"ResolveADay", "WIRESCRIBE_FORWARD_RESOLVE_SECONDS", "86400",
                   with([](ForwardSettings& s) { s.resolveInterval = std::chrono::hours(24); })}),
     [](const testing::TestParamInfo<GoodValue>& param_info) { return param_info.param.name; });
@@ -126,6 +130,7 @@ TEST_P(BadForwardSettingTest, IsReportedOnceAndTheDefaultKept) {
   EXPECT_EQ(settings.queueBytes, defaults.queueBytes);
   EXPECT_EQ(settings.drainTime, defaults.drainTime);
   EXPECT_EQ(settings.resolveInterval, defaults.resolveInterval);
+  EXPECT_EQ(settings.relpAckTimeout, defaults.relpAckTimeout);
   EXPECT_THAT(problems, ElementsAre(GetParam().problem));
 }
 
@@ -159,6 +164,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadValue{"DrainBeyondADay", "WIRESCRIBE_FORWARD_DRAIN_MS", "86400001",
                  "WIRESCRIBE_FORWARD_DRAIN_MS=\"86400001\" is not a number from 0 to 86400000; "
                  "the default 2000 is kept"},
+        BadValue{"RelpAckBelowShortest", "WIRESCRIBE_FORWARD_RELP_ACK_MS", "99",
+                 "WIRESCRIBE_FORWARD_RELP_ACK_MS=\"99\" is not a number from 100 to 86400000; "
+                 "the default 10000 is kept"},
         BadValue{"ResolveZero", "WIRESCRIBE_FORWARD_RESOLVE_SECONDS", "0",
                  "WIRESCRIBE_FORWARD_RESOLVE_SECONDS=\"0\" is not a number from 1 to 86400; the "
                  "default 60 is kept"}),
