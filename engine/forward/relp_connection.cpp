@@ -15,7 +15,7 @@ constexpr std::chrono::milliseconds kConnectTimeout{3000};
 // acknowledgement timeout are looked at again.
 constexpr int kWaitSliceMs = 100;
 // The most bytes read at once.
-constexpr std::size_t kReadSize = 16 * 1024;
+constexpr std::size_t kReadSize = std::size_t{16} * 1024;
 
 std::string firstLine(std::string_view data) {
   return std::string(data.substr(0, data.find('\n')));

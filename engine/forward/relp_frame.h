@@ -21,7 +21,7 @@ inline constexpr std::uint32_t kMaxTxnr = 999999999;
 inline constexpr std::size_t kMaxCommand = 32;
 // The largest DATALEN of a frame the collector sends us: its answers carry a
 // code, a text and at most a few offers.
-inline constexpr std::size_t kMaxResponseData = 64 * 1024;
+inline constexpr std::size_t kMaxResponseData = std::size_t{64} * 1024;
 
 // The transaction number after `txnr`.
 std::uint32_t nextTxnr(std::uint32_t txnr);
