@@ -114,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
         SessionRow{"AllAnswered", {}, "", 0, false, true},
         SessionRow{"ClosedAfterFifty",
                    {{50, Then::Close}},
-                   "the collector closed the connection",
+                   // Closed or reset, as the kernel has it with records unread.
+                   "; reconnecting to send the unacknowledged records again",
                    0,
                    true,
                    true},
