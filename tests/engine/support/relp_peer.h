@@ -54,6 +54,7 @@ class RelpPeer {
   void run();
   void serve(wsengine::net::SocketHandle socket, const RelpSessionScript& script);
 
+  wsengine::net::SocketLibrary library_;  // the socket layer, up while the peer lives
   std::vector<RelpSessionScript> script_;
   wsengine::net::SocketHandle listener_ = wsengine::net::kInvalidSocket;
   int port_ = 0;
