@@ -11,7 +11,8 @@ namespace {
 bool sameSettings(const ForwardSettings& a, const ForwardSettings& b) {
   return a.transport == b.transport && a.maxMessage == b.maxMessage &&
          a.queueRecords == b.queueRecords && a.queueBytes == b.queueBytes &&
-         a.drainTime == b.drainTime && a.resolveInterval == b.resolveInterval;
+         a.drainTime == b.drainTime && a.resolveInterval == b.resolveInterval &&
+         a.deadLink == b.deadLink && a.markSender == b.markSender;
 }
 
 // What `now` counts beyond `from`: the counts of a run that took the
@@ -27,6 +28,7 @@ ForwardCounters since(const ForwardCounters& from, const ForwardCounters& now) {
   share.droppedAtStop = now.droppedAtStop - from.droppedAtStop;
   share.accepted = now.accepted - from.accepted;
   share.truncated = now.truncated - from.truncated;
+  share.lostBrokenConnection = now.lostBrokenConnection - from.lostBrokenConnection;
   share.carriedIn = from.queued;
   return share;
 }
@@ -91,7 +93,9 @@ std::string RunForwarding::stopText() const {
          std::to_string(c.droppedUnresolved) + " (unresolved) " + std::to_string(c.droppedTooLong) +
          " (too long) " + std::to_string(c.droppedSendError) + " (send error)" +
          (c.truncated == 0 ? std::string()
-                           : ", cut to the size limit " + std::to_string(c.truncated));
+                           : ", cut to the size limit " + std::to_string(c.truncated)) +
+         ", handed to the kernel " + std::to_string(c.forwarded) +
+         ", lost on a broken connection " + std::to_string(c.lostBrokenConnection);
 }
 
 void RunForwarding::stop() {

@@ -179,6 +179,12 @@ and its default kept); --listen and --forward take precedence over theirs.
   WIRESCRIBE_FORWARD_DRAIN_MS   how long a stop sends what is queued (2000)
   WIRESCRIBE_FORWARD_RESOLVE_SECONDS
                                 how often the collector's name is looked up (60)
+  WIRESCRIBE_FORWARD_DEAD_LINK_MS
+                                how long a silent TCP collector is waited for before
+                                the connection is made again (20000)
+  WIRESCRIBE_FORWARD_MARK_SENDER
+                                1: a message without a host name is forwarded with
+                                its sender's address in its place (0: bytes unchanged)
 
 Exit status: 0 when every lifecycle step was confirmed, 1 when one was not,
 2 for a usage error or bad input (also a module library whose loading throws),
