@@ -105,9 +105,10 @@ void Forwarder::accept(const Record& record) noexcept {
   Impl& impl = *impl_;
   impl.tally.accepted.fetch_add(1, std::memory_order_relaxed);
   std::string_view message = record.message;
-  // Per thread: receive threads call accept() at once, and the buffer's
-  // memory is kept for the next message.
-  thread_local std::string marked;
+  // Allocates only for a message that is marked. Not thread_local: a
+  // thread_local with a destructor would keep the engine's library loaded
+  // after dlclose.
+  std::string marked;
   if (impl.settings.markSender && markMessage(record, marked)) message = marked;
   if (message.size() > impl.settings.maxMessage) {
     const std::size_t whole = message.size();

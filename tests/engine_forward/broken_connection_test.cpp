@@ -29,7 +29,7 @@ constexpr std::size_t kConnections = 4;
 // Every message of the same length: "<165>1 ... lost 000042".
 std::string message(int number) {
   char digits[16];
-  std::snprintf(digits, sizeof digits, "%06d", number);
+  (void)std::snprintf(digits, sizeof digits, "%06d", number);
   return std::string("<165>1 2026-12-22T18:00:00.000Z host-a app-b - - - lost ") + digits;
 }
 

@@ -152,7 +152,7 @@ std::string cutAndHeal(CollectorLink& link, const DeadLinkCase& row) {
       static_cast<unsigned long long>(c.forwarded), seen.size(),
       static_cast<unsigned long long>(missing),
       static_cast<unsigned long long>(c.lostBrokenConnection));
-  std::fflush(stdout);
+  (void)std::fflush(stdout);
   if (c.accepted != given || c.forwarded != given || c.queued != 0) {
     return "every record given should have been handed on once: accepted " +
            std::to_string(c.accepted) + ", forwarded " + std::to_string(c.forwarded) + ", queued " +

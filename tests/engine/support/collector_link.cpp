@@ -14,18 +14,20 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <system_error>
+#include <vector>
 
+#include "support/child_process.h"
 #include "support/loopback_receiver.h"
 
 namespace wstest {
 
 namespace {
 
+constexpr const char* kNftTableName = "wirescribe_link";
 constexpr const char* kNftTable = "inet wirescribe_link";
 
 bool writeAll(const char* path, const std::string& text) {
@@ -48,11 +50,19 @@ bool loopbackUp() {
   return up;
 }
 
-// Runs `command` through the shell, its output discarded: true when it exited 0.
-bool run(const std::string& command) {
-  const std::string quiet = command + " >/dev/null 2>&1";
-  const int status = std::system(quiet.c_str());
-  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+// The path of ip(8) or nft(8): on PATH, or where Debian puts it.
+std::string tool(const std::string& name) {
+  std::string path = findProgram(name);
+  if (path.empty() && access(("/usr/sbin/" + name).c_str(), X_OK) == 0) path = "/usr/sbin/" + name;
+  return path;
+}
+
+// Runs the tool `arguments[0]` with the rest: true when it exited 0.
+bool run(std::vector<std::string> arguments) {
+  const std::string path = tool(arguments[0]);
+  if (path.empty()) return false;
+  arguments[0] = path;
+  return runToEnd(arguments) == 0;
 }
 
 bool sendByte(int fd, char byte) { return write(fd, &byte, 1) == 1; }
@@ -62,7 +72,7 @@ char readByte(int fd, int limitMs) {
   pollfd entry{fd, POLLIN, 0};
   if (poll(&entry, 1, limitMs) != 1) return 0;
   char byte = 0;
-  return read(fd, &byte, 1) == 1 ? byte : 0;
+  return read(fd, &byte, 1) == 1 ? byte : '\0';
 }
 
 std::string isolate(uid_t uid, gid_t gid) {
@@ -78,8 +88,8 @@ std::string isolate(uid_t uid, gid_t gid) {
     return "the user namespace's maps cannot be written";
   }
   if (!loopbackUp()) return "loopback cannot be brought up";
-  if (!run("ip -V")) return "no ip(8)";
-  if (!run("nft --version")) return "no nft(8) (Debian's nftables)";
+  if (!run({"ip", "-V"})) return "no ip(8)";
+  if (!run({"nft", "--version"})) return "no nft(8) (Debian's nftables)";
   return {};
 }
 
@@ -92,8 +102,9 @@ std::string isolate(uid_t uid, gid_t gid) {
   }
   sendByte(ready, 'r');
   if (readByte(ask, 10000) != 'g' ||
-      !run(std::string("ip addr add ") + CollectorLink::kCollectorAddress +
-           "/24 dev wslink1 && ip link set wslink1 up")) {
+      !run({"ip", "addr", "add", std::string(CollectorLink::kCollectorAddress) + "/24", "dev",
+            "wslink1"}) ||
+      !run({"ip", "link", "set", "wslink1", "up"})) {
     sendByte(answer, 'f');
     _exit(1);
   }
@@ -140,14 +151,15 @@ std::string engineSide(const std::function<std::string(CollectorLink&)>& body) {
   std::string result;
   if (readByte(ready[0], 10000) != 'r') {
     result = "skip: the collector's network namespace cannot be made";
-  } else if (!run("ip link add wslink0 type veth peer name wslink1 netns " +
-                  std::to_string(collector) +
-                  " && ip addr add 192.0.2.1/24 dev wslink0 && ip link set wslink0 up")) {
+  } else if (!run({"ip", "link", "add", "wslink0", "type", "veth", "peer", "name", "wslink1",
+                   "netns", std::to_string(collector)}) ||
+             !run({"ip", "addr", "add", "192.0.2.1/24", "dev", "wslink0"}) ||
+             !run({"ip", "link", "set", "wslink0", "up"})) {
     result = "skip: no veth link between the namespaces";
   } else if (!sendByte(ask[1], 'g') || readByte(answer[0], 10000) != 'u') {
     result = "skip: the collector cannot listen on its side of the link";
   } else {
-    CollectorLink link(collector, ask[1], answer[0], path);
+    CollectorLink link(ask[1], answer[0], path);
     result = body(link);
   }
   close(ask[1]);
@@ -180,13 +192,13 @@ std::string CollectorLink::cut() {
   if (fd < 0) return "no temporary file for the rules";
   const bool written = write(fd, rules.data(), rules.size()) == static_cast<ssize_t>(rules.size());
   close(fd);
-  const bool applied = written && run(std::string("nft -f ") + path);
+  const bool applied = written && run({"nft", "-f", path});
   unlink(path);
   return applied ? std::string() : "nft did not take the rules that drop the collector's packets";
 }
 
 std::string CollectorLink::heal() {
-  return run(std::string("nft delete table ") + kNftTable)
+  return run({"nft", "delete", "table", "inet", kNftTableName})
              ? std::string()
              : "nft did not remove the rules that drop the collector's packets";
 }

@@ -7,9 +7,9 @@
 // there reaches the machine's own network. Linux only; needs ip(8) and nft(8).
 #pragma once
 
-#include <sys/types.h>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/silent_name_server.h"
@@ -21,8 +21,9 @@ class CollectorLink {
   static constexpr const char* kCollectorAddress = "192.0.2.2";
   static constexpr int kCollectorPort = 6514;
 
-  CollectorLink(pid_t collector, int ask, int answer, std::string file)
-      : collector_(collector), ask_(ask), answer_(answer), file_(std::move(file)) {}
+  // Asks the collector through `ask`, hears on `answer`, reads `file`.
+  CollectorLink(int ask, int answer, std::string file)
+      : ask_(ask), answer_(answer), file_(std::move(file)) {}
 
   // Drops, or lets through again, every packet between the two sides; what
   // went wrong, or nothing.
@@ -33,7 +34,6 @@ class CollectorLink {
   std::vector<std::string> collected(std::string& why);
 
  private:
-  pid_t collector_;
   int ask_;
   int answer_;
   std::string file_;
