@@ -24,7 +24,6 @@ using wsengine::ForwardSettings;
 using wsengine::ForwardTransport;
 
 constexpr int kRecords = 20000;
-constexpr std::size_t kConnections = 4;
 
 // Every message of the same length: "<165>1 ... lost 000042".
 std::string message(int number) {
@@ -48,11 +47,14 @@ TEST(BrokenConnectionTest, ACollectorThatResetsEveryConnectionIsNotCountedAsDeli
     record.message = message(i);
     forwarder.accept(record);
   }
-  ASSERT_TRUE(
-      wstest::eventually([&] { return collector->resets() >= kConnections; }, milliseconds(20000)))
-      << collector->resets();
-  // Gone, it resets the connection it holds and those waiting to be accepted.
-  const std::size_t resets = collector->resets() + 1;
+  // Every record handed to the kernel, and at least one connection reset.
+  ASSERT_TRUE(wstest::eventually(
+      [&] { return forwarder.counters().queued == 0 && collector->resets() >= 1; },
+      milliseconds(20000)))
+      << collector->resets() << " resets, " << forwarder.counters().queued << " queued";
+  // Gone, it resets the connection it holds and those waiting to be accepted
+  // (two more at most: the one it holds and one the engine made meanwhile).
+  const std::size_t resets = collector->resets() + 2;
   const std::size_t largestBuffer = collector->largestReceiveBuffer();
   collector.reset();
   forwarder.stop();
@@ -67,7 +69,7 @@ TEST(BrokenConnectionTest, ACollectorThatResetsEveryConnectionIsNotCountedAsDeli
   // kernel is counted lost.
   std::string frame;
   wsengine::appendOctetCountedFrame(frame, message(0));
-  const std::uint64_t acknowledgedAtMost = (resets + 1) * (largestBuffer / frame.size() + 2);
+  const std::uint64_t acknowledgedAtMost = resets * (largestBuffer / frame.size() + 2);
   std::printf("handed to the kernel %llu, lost on a broken connection %llu, connections %zu\n",
               static_cast<unsigned long long>(c.forwarded),
               static_cast<unsigned long long>(c.lostBrokenConnection), resets);
