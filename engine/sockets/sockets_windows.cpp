@@ -18,6 +18,13 @@
 
 namespace wsengine::net {
 
+namespace {
+
+// TCP_MAXRT of ws2ipdef.h (Windows Vista and later), which MinGW's headers lack.
+constexpr int kTcpMaxRetransmitTime = 5;
+
+}  // namespace
+
 SocketLibrary::SocketLibrary() {
   WSADATA data;
   const int result = WSAStartup(MAKEWORD(2, 2), &data);
@@ -136,12 +143,10 @@ bool detectDeadLink(SocketHandle socket, std::chrono::milliseconds bound) {
   DWORD returned = 0;
   const bool any = WSAIoctl(socket, SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0,
                             &returned, nullptr, nullptr) == 0;
-#if defined(TCP_MAXRT)
   // Unacknowledged data is given up after this many seconds (Windows Vista and later).
   DWORD seconds = static_cast<DWORD>(times.boundSeconds);
-  ::setsockopt(socket, IPPROTO_TCP, TCP_MAXRT, reinterpret_cast<const char*>(&seconds),
+  ::setsockopt(socket, IPPROTO_TCP, kTcpMaxRetransmitTime, reinterpret_cast<const char*>(&seconds),
                sizeof seconds);
-#endif
   return any;
 }
 
