@@ -32,7 +32,8 @@ EXECVE = re.compile(r'^execve\("(?P<path>[^"]*)", \[(?P<argv>.*?)\]')
 FILTER = re.compile(r'"--gtest_filter=(?P<name>[^"]*)"')
 SENDING = ("connect", "sendto", "sendmsg", "sendmmsg")
 FORKING = ("clone", "clone3", "fork", "vfork")
-UNSHARE_NET = re.compile(r"^unshare\((?P<flags>[^)]*)\)\s+=\s+0")
+UNSHARE = re.compile(r"^unshare\((?P<flags>[^)<]*)")
+DONE = re.compile(r"\)\s+=\s+0\s*$")
 
 
 def is_loopback(address):
@@ -59,6 +60,7 @@ def findings(lines):
     command = {}
     test = {}
     isolated = set()
+    unsharing = {}
     started = 0
     raw = []
     for line in lines:
@@ -78,9 +80,16 @@ def findings(lines):
                 parent[child] = pid
                 if pid in isolated:
                     isolated.add(child)
+                else:
+                    # A pid used again by a process of the machine's network.
+                    isolated.discard(child)
         elif name == "unshare":
-            unshared = UNSHARE_NET.match(rest)
-            if unshared and "CLONE_NEWNET" in unshared.group("flags"):
+            # Its flags come with the call; its result may come on a line of
+            # its own ("<... unshare resumed>) = 0").
+            unshared = UNSHARE.match(rest)
+            if unshared:
+                unsharing[pid] = "CLONE_NEWNET" in unshared.group("flags")
+            if DONE.search(rest) and unsharing.pop(pid, False):
                 isolated.add(pid)
         elif name == "execve":
             execve = EXECVE.match(rest)
