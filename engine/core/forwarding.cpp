@@ -12,7 +12,8 @@ bool sameSettings(const ForwardSettings& a, const ForwardSettings& b) {
   return a.transport == b.transport && a.maxMessage == b.maxMessage &&
          a.queueRecords == b.queueRecords && a.queueBytes == b.queueBytes &&
          a.drainTime == b.drainTime && a.resolveInterval == b.resolveInterval &&
-         a.relpAckTimeout == b.relpAckTimeout;
+         a.relpAckTimeout == b.relpAckTimeout && a.deadLink == b.deadLink &&
+         a.markSender == b.markSender;
 }
 
 // What `now` counts beyond `from`: the counts of a run that took the
@@ -28,6 +29,7 @@ ForwardCounters since(const ForwardCounters& from, const ForwardCounters& now) {
   share.droppedAtStop = now.droppedAtStop - from.droppedAtStop;
   share.accepted = now.accepted - from.accepted;
   share.truncated = now.truncated - from.truncated;
+  share.lostBrokenConnection = now.lostBrokenConnection - from.lostBrokenConnection;
   share.carriedIn = from.queued;
   share.acknowledged = now.acknowledged - from.acknowledged;
   share.resent = now.resent - from.resent;
@@ -95,6 +97,8 @@ std::string RunForwarding::stopText() const {
          " (too long) " + std::to_string(c.droppedSendError) + " (send error)" +
          (c.truncated == 0 ? std::string()
                            : ", cut to the size limit " + std::to_string(c.truncated)) +
+         ", handed to the kernel " + std::to_string(c.forwarded) +
+         ", lost on a broken connection " + std::to_string(c.lostBrokenConnection) +
          (c.acknowledged == 0 && c.resent == 0
               ? std::string()
               : ", acknowledged " + std::to_string(c.acknowledged) + ", resent " +

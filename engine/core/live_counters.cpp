@@ -45,6 +45,8 @@ std::vector<std::pair<const char*, std::uint64_t>> counterFields(const EngineCou
       {"forwardDroppedAtStop", f.droppedAtStop},
       {"forwardAcknowledged", f.acknowledged},
       {"forwardResent", f.resent},
+      {"forwardHandedToKernel", f.forwarded},
+      {"forwardLostBrokenConnection", f.lostBrokenConnection},
   };
 }
 

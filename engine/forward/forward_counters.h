@@ -8,7 +8,7 @@ namespace wsengine {
 // Every accepted record ends up in exactly one of forwarded, queued or one of
 // the dropped counts, so accepted + carriedIn equals their sum.
 struct ForwardCounters {
-  std::uint64_t forwarded = 0;          // handed whole to the collector's socket
+  std::uint64_t forwarded = 0;          // handed whole to the kernel (the collector's socket)
   std::uint64_t queued = 0;             // waiting to be sent now (in the queue or being sent)
   std::uint64_t droppedQueueFull = 0;   // the oldest, dropped to make room in a full queue
   std::uint64_t droppedUnresolved = 0;  // UDP: dropped while the host name did not resolve
@@ -28,6 +28,12 @@ struct ForwardCounters {
   // resent more than once; the collector may then hold it twice).
   std::uint64_t acknowledged = 0;
   std::uint64_t resent = 0;
+  // Of those forwarded (TCP): records whose bytes the collector's TCP never
+  // acknowledged when the connection broke. Plain TCP has no copy to send
+  // again: they are lost, most likely, though the collector may have read
+  // some whose acknowledgement the broken link lost. Forwarded means handed
+  // to the kernel, never delivery.
+  std::uint64_t lostBrokenConnection = 0;
 };
 
 }  // namespace wsengine

@@ -63,6 +63,11 @@ ForwardSettings readForwardSettings(const SettingsReader& reader) noexcept {
     readUpToADay(reader, "WIRESCRIBE_FORWARD_DRAIN_MS", 0, settings.drainTime);
     readUpToADay(reader, "WIRESCRIBE_FORWARD_RESOLVE_SECONDS", 1, settings.resolveInterval);
     readUpToADay(reader, "WIRESCRIBE_FORWARD_RELP_ACK_MS", 100, settings.relpAckTimeout);
+    // Below 2 s a loaded network's retransmissions would pass for a dead link.
+    readUpToADay(reader, "WIRESCRIBE_FORWARD_DEAD_LINK_MS", 2000, settings.deadLink);
+    std::uint64_t markSender = settings.markSender ? 1 : 0;
+    reader.number("WIRESCRIBE_FORWARD_MARK_SENDER", 0, 1, markSender);
+    settings.markSender = markSender == 1;
   } catch (...) {
     try {
       reader.problem("forwarding settings: out of memory; using the defaults");

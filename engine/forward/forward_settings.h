@@ -17,6 +17,16 @@ enum class ForwardTransport { Udp, Tcp, Relp };
 // (rsyslog's and syslog-ng's 8 KiB).
 inline constexpr std::size_t kDefaultForwardMaxMessage = 8192;
 
+// How long a TCP collector may stay silent (sent data unacknowledged, or no
+// answer to keepalive probes on an idle connection) before the connection is
+// given up and made again: 20 s, well above a loaded network's retransmission
+// delays and well below the kernel's own limit of about 15 minutes.
+inline constexpr std::chrono::milliseconds kDefaultForwardDeadLink{20000};
+
+// Messages that lack a host name get the sender's address in its place
+// (forward/sender_mark.h); off, every message is forwarded byte for byte.
+inline constexpr bool kDefaultForwardMarkSender = false;
+
 struct ForwardSettings {
   ForwardTransport transport = ForwardTransport::Udp;  // WIRESCRIBE_FORWARD_TRANSPORT=udp|tcp|relp
   // A longer message is forwarded cut to this many bytes, at a character
@@ -28,7 +38,9 @@ struct ForwardSettings {
   std::chrono::seconds resolveInterval{60};            // WIRESCRIBE_FORWARD_RESOLVE_SECONDS
   // RELP: a collector that answers nothing for this long while records wait
   // for its acknowledgement is taken for a dead link and reconnected.
-  std::chrono::milliseconds relpAckTimeout{10000};  // WIRESCRIBE_FORWARD_RELP_ACK_MS
+  std::chrono::milliseconds relpAckTimeout{10000};               // WIRESCRIBE_FORWARD_RELP_ACK_MS
+  std::chrono::milliseconds deadLink = kDefaultForwardDeadLink;  // WIRESCRIBE_FORWARD_DEAD_LINK_MS
+  bool markSender = kDefaultForwardMarkSender;                   // WIRESCRIBE_FORWARD_MARK_SENDER
 };
 
 // The defaults with every WIRESCRIBE_FORWARD_* variable that `reader` finds

@@ -30,6 +30,10 @@ void ForwardTally::droppedInFlight(std::atomic<std::uint64_t>& cause) noexcept {
   cause.fetch_add(1);
 }
 
+void ForwardTally::lostOnBrokenConnection(std::uint64_t count) noexcept {
+  lostBrokenConnection.fetch_add(count, std::memory_order_relaxed);
+}
+
 void ForwardTally::reportQueueDrops(bool now) {
   if (unreportedQueueDrops_.load() == 0) return;
   const auto at = std::chrono::steady_clock::now();
@@ -57,6 +61,7 @@ ForwardCounters ForwardTally::snapshot(std::uint64_t queued) const {
   counters.truncated = truncated.load();
   counters.acknowledged = acknowledged.load();
   counters.resent = resent.load();
+  counters.lostBrokenConnection = lostBrokenConnection.load();
   return counters;
 }
 

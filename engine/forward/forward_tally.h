@@ -30,6 +30,12 @@ class ForwardTally {
   void sent(std::size_t count) noexcept;
   // Takes one record of the batch in flight off it, dropped for `cause`.
   void droppedInFlight(std::atomic<std::uint64_t>& cause) noexcept;
+  // Counts `count` records counted as sent before whose bytes the collector's
+  // TCP never acknowledged, on a connection that broke: they stay counted as
+  // forwarded (handed to the kernel) and are lost as well.
+  void lostOnBrokenConnection(std::uint64_t count) noexcept;
+
+  const ForwardSettings& settings() const { return settings_; }
 
   // Reports the queue drops not yet reported; unless `now`, only when the
   // last such report is a second old. Called by the sender thread, or by
@@ -53,6 +59,7 @@ class ForwardTally {
   std::atomic<std::uint64_t> truncated{0};
   std::atomic<std::uint64_t> acknowledged{0};
   std::atomic<std::uint64_t> resent{0};
+  std::atomic<std::uint64_t> lostBrokenConnection{0};  // of forwarded, see lostOnBrokenConnection()
 
  private:
   const ForwardSettings& settings_;

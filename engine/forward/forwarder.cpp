@@ -8,6 +8,7 @@
 #include "forward/forward_tally.h"
 #include "forward/message_cut.h"
 #include "forward/sender_loop.h"
+#include "forward/sender_mark.h"
 #include "platform/wirescribe_exit_codes.h"
 #include "sockets/sockets.h"
 #include "sync/mutex.h"
@@ -87,17 +88,36 @@ int Forwarder::start() {
   return 0;
 }
 
+namespace {
+
+// markSender() for `record`; false, and the message unmarked, out of memory.
+bool markMessage(const Record& record, std::string& marked) noexcept {
+  try {
+    return markSender(record.message, record.sender, record.received, marked);
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
 void Forwarder::accept(const Record& record) noexcept {
   Impl& impl = *impl_;
   impl.tally.accepted.fetch_add(1, std::memory_order_relaxed);
   std::string_view message = record.message;
+  // Allocates only for a message that is marked. Not thread_local: a
+  // thread_local with a destructor would keep the engine's library loaded
+  // after dlclose.
+  std::string marked;
+  if (impl.settings.markSender && markMessage(record, marked)) message = marked;
   if (message.size() > impl.settings.maxMessage) {
+    const std::size_t whole = message.size();
     message = message.substr(0, characterBoundary(message, impl.settings.maxMessage));
     // The first one cut is reported; the rest are counted (the stop record says how many).
     if (impl.tally.truncated.fetch_add(1, std::memory_order_relaxed) == 0) {
       try {
         impl.report.report(Severity::Warning,
-                           "forwarding: a message of " + std::to_string(record.message.size()) +
+                           "forwarding: a message of " + std::to_string(whole) +
                                " bytes is forwarded cut to " + std::to_string(message.size()) +
                                " (the forwarding size limit, WIRESCRIBE_FORWARD_MAX_MESSAGE); "
                                "every one cut is counted, and the files keep it whole");

@@ -2,6 +2,7 @@
 
 #include "forward/relp_frame.h"
 #include "sockets/socket_wait.h"
+#include "sockets/stream_health.h"
 #include "sockets/streams.h"
 
 namespace wsengine {
@@ -85,6 +86,9 @@ RelpConnection::Connect RelpConnection::connect(const net::Address& to, const st
           "\": " + (error == -1 ? std::string("timed out") : net::errorText(error));
   } else {
     up_ = true;
+    // Keepalive and TCP_USER_TIMEOUT notice a silent collector even while no
+    // command waits for its answer.
+    net::detectDeadLink(socket_, tally_.settings().deadLink);
     txnr_ = 1;
     opened_ = false;
     openAnswer_.clear();

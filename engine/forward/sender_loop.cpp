@@ -46,6 +46,9 @@ void SenderLoop::run() noexcept {
 }
 
 void SenderLoop::closeSockets() {
+  // A connection the collector has reset by now is a broken one: what it
+  // never acknowledged is counted lost, not left counted as delivered.
+  if (stream_.up()) (void)stream_.stillUp(target_.address());
   stream_.close();
   relpSession_.close();
   datagrams_.close();

@@ -4,6 +4,7 @@
 
 #include "forward/octet_counting.h"
 #include "sockets/socket_wait.h"
+#include "sockets/stream_health.h"
 #include "sockets/streams.h"
 
 namespace wsengine {
@@ -31,6 +32,7 @@ void StreamConnection::close() {
 bool StreamConnection::stillUp(const net::Address& to) {
   if (!up_) return false;
   if (!net::peerClosed(socket_)) return true;
+  tally_.lostOnBrokenConnection(unacked_.broke(net::unacknowledgedBytes(socket_)));
   close();
   if (outage_.begin()) {
     report_.report(Severity::Warning, "forwarding: the collector " + to.text() +
@@ -74,6 +76,8 @@ StreamConnection::Connect StreamConnection::connect(const net::Address& to,
     return Connect::Failed;
   }
   up_ = true;
+  net::detectDeadLink(socket_, tally_.settings().deadLink);
+  unacked_.connected();
   if (!outage_.end()) return Connect::Connected;
   report_.report(Severity::Info, "forwarding: connected to " + to.text() + " again");
   return Connect::Reconnected;
@@ -86,13 +90,16 @@ StreamConnection::Send StreamConnection::send(MessageBatch& batch, const net::Ad
     appendOctetCountedFrame(frames_, message);
     frameEnds_.push_back(frames_.size());
   });
+  unacked_.acknowledged(net::unacknowledgedBytes(socket_));
   std::size_t sent = 0;
   std::size_t done = 0;
   while (sent < frames_.size()) {
     const long wrote = net::sendSome(socket_, frames_.data() + sent, frames_.size() - sent);
     if (wrote > 0) {
       sent += static_cast<std::size_t>(wrote);
+      unacked_.wrote(static_cast<std::size_t>(wrote));
       while (done < frameEnds_.size() && frameEnds_[done] <= sent) {
+        unacked_.recordEnds();
         batch.popFront();
         tally_.sent(1);
         ++done;
@@ -108,6 +115,7 @@ StreamConnection::Send StreamConnection::send(MessageBatch& batch, const net::Ad
       report_.report(Severity::Warning, "forwarding: sending to " + to.text() +
                                             " failed: " + net::errorText(error) + "; reconnecting");
     }
+    tally_.lostOnBrokenConnection(unacked_.broke(net::unacknowledgedBytes(socket_)));
     close();
     return Send::Failed;
   }

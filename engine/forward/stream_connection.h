@@ -13,6 +13,7 @@
 #include "forward/drain_deadline.h"
 #include "forward/forward_tally.h"
 #include "forward/record_queue.h"
+#include "forward/unacked_records.h"
 #include "report/report_episode.h"
 #include "report/report_path.h"
 #include "sockets/socket_address.h"
@@ -49,7 +50,9 @@ class StreamConnection {
 
   // Writes the batch's messages as octet-counted frames; each one sent whole
   // is taken off the batch and counted as forwarded. A frame cut short is
-  // sent again, whole, on the next connection. REQUIRES: connected to `to`.
+  // sent again, whole, on the next connection; the records of a connection
+  // that breaks whose bytes were never acknowledged are counted lost.
+  // REQUIRES: connected to `to`.
   Send send(MessageBatch& batch, const net::Address& to);
 
   bool up() const { return up_; }
@@ -63,6 +66,8 @@ class StreamConnection {
   net::SocketHandle socket_ = net::kInvalidSocket;
   bool up_ = false;
   ReportEpisode outage_;
+  // The records sent on this connection that the collector may not have acknowledged.
+  UnackedRecords unacked_;
   // The frames of the batch being sent, and where each one ends.
   std::string frames_;
   std::vector<std::size_t> frameEnds_;

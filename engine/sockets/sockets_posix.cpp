@@ -1,7 +1,12 @@
 // The socket seam on POSIX, as Linux has it: BSD sockets, poll(), recvmmsg,
 // sendmmsg and accept4. Every descriptor is opened close-on-exec.
 #include <fcntl.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/sockios.h>
+#endif
 
 #include <array>
 #include <cerrno>
@@ -14,6 +19,7 @@
 #include "sockets/datagrams.h"
 #include "sockets/socket_wait.h"
 #include "sockets/sockets.h"
+#include "sockets/stream_health.h"
 #include "sockets/streams.h"
 
 namespace wsengine::net {
@@ -111,6 +117,37 @@ int receiveBufferSize(SocketHandle socket) {
   socklen_t length = sizeof bytes;
   if (::getsockopt(socket, SOL_SOCKET, SO_RCVBUF, &bytes, &length) != 0) return 0;
   return bytes;
+}
+
+bool detectDeadLink(SocketHandle socket, std::chrono::milliseconds bound) {
+  const DeadLinkTimes times = deadLinkTimes(bound);
+  int on = 1;
+  bool any = ::setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0;
+#if defined(TCP_KEEPIDLE) && defined(TCP_KEEPINTVL) && defined(TCP_KEEPCNT)
+  ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &times.idleSeconds, sizeof times.idleSeconds);
+  ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &times.intervalSeconds,
+               sizeof times.intervalSeconds);
+  ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &times.probes, sizeof times.probes);
+#endif
+#if defined(TCP_USER_TIMEOUT)
+  const unsigned int userTimeout = static_cast<unsigned int>(times.boundSeconds) * 1000u;
+  any =
+      ::setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout) == 0 ||
+      any;
+#endif
+  return any;
+}
+
+std::int64_t unacknowledgedBytes(SocketHandle socket) {
+#if defined(SIOCOUTQ)
+  // Written but not acknowledged (write_seq - snd_una), kept after a reset.
+  int bytes = 0;
+  if (::ioctl(socket, SIOCOUTQ, &bytes) == 0 && bytes >= 0) return bytes;
+#endif
+  int buffer = 0;
+  socklen_t length = sizeof buffer;
+  if (::getsockopt(socket, SOL_SOCKET, SO_SNDBUF, &buffer, &length) != 0 || buffer < 0) return -1;
+  return buffer;
 }
 
 std::string resolveErrorText(int code) {

@@ -1,6 +1,9 @@
 // The socket seam on Windows: Winsock 2, WSAPoll, and select() where WSAPoll
 // does not report a failed connect. Handles are not inherited by child
 // processes (Winsock's default for sockets made by socket() and accept()).
+#include <winsock2.h>
+// After winsock2.h, whose types it uses: SIO_KEEPALIVE_VALS.
+#include <mstcpip.h>
 #include <windows.h>
 
 #include <limits>
@@ -10,9 +13,17 @@
 #include "sockets/datagrams.h"
 #include "sockets/socket_wait.h"
 #include "sockets/sockets.h"
+#include "sockets/stream_health.h"
 #include "sockets/streams.h"
 
 namespace wsengine::net {
+
+namespace {
+
+// TCP_MAXRT of ws2ipdef.h (Windows Vista and later), which MinGW's headers lack.
+constexpr int kTcpMaxRetransmitTime = 5;
+
+}  // namespace
 
 SocketLibrary::SocketLibrary() {
   WSADATA data;
@@ -118,6 +129,37 @@ int receiveBufferSize(SocketHandle socket) {
     return 0;
   }
   return bytes;
+}
+
+bool detectDeadLink(SocketHandle socket, std::chrono::milliseconds bound) {
+  const DeadLinkTimes times = deadLinkTimes(bound);
+  // Windows sends ten probes, a number it does not let a socket change: the
+  // interval is chosen so that the last one falls within the bound.
+  tcp_keepalive values{};
+  values.onoff = 1;
+  values.keepalivetime = static_cast<ULONG>(times.idleSeconds) * 1000u;
+  values.keepaliveinterval =
+      static_cast<ULONG>(times.boundSeconds - times.idleSeconds) * 1000u / 10u;
+  DWORD returned = 0;
+  const bool any = WSAIoctl(socket, SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0,
+                            &returned, nullptr, nullptr) == 0;
+  // Unacknowledged data is given up after this many seconds (Windows Vista and later).
+  DWORD seconds = static_cast<DWORD>(times.boundSeconds);
+  ::setsockopt(socket, IPPROTO_TCP, kTcpMaxRetransmitTime, reinterpret_cast<const char*>(&seconds),
+               sizeof seconds);
+  return any;
+}
+
+std::int64_t unacknowledgedBytes(SocketHandle socket) {
+  // Winsock tells no count of unacknowledged bytes on Windows 7: the send
+  // buffer's size bounds what the kernel may still hold.
+  int buffer = 0;
+  int length = sizeof buffer;
+  if (::getsockopt(socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char*>(&buffer), &length) != 0 ||
+      buffer < 0) {
+    return -1;
+  }
+  return buffer;
 }
 
 std::string resolveErrorText(int code) { return errorText(code); }

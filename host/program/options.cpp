@@ -183,6 +183,12 @@ and its default kept); --listen and --forward take precedence over theirs.
   WIRESCRIBE_FORWARD_RELP_ACK_MS
                                 relp: how long the collector may leave records
                                 unacknowledged before the link counts as dead (10000)
+  WIRESCRIBE_FORWARD_DEAD_LINK_MS
+                                how long a silent TCP collector is waited for before
+                                the connection is made again (20000)
+  WIRESCRIBE_FORWARD_MARK_SENDER
+                                1: a message without a host name is forwarded with
+                                its sender's address in its place (0: bytes unchanged)
 
 Exit status: 0 when every lifecycle step was confirmed, 1 when one was not,
 2 for a usage error or bad input (also a module library whose loading throws),

@@ -83,6 +83,8 @@ TEST_P(GoodForwardSettingTest, IsTakenWithoutAReport) {
   EXPECT_EQ(settings.drainTime, GetParam().expected.drainTime);
   EXPECT_EQ(settings.resolveInterval, GetParam().expected.resolveInterval);
   EXPECT_EQ(settings.relpAckTimeout, GetParam().expected.relpAckTimeout);
+  EXPECT_EQ(settings.deadLink, GetParam().expected.deadLink);
+  EXPECT_EQ(settings.markSender, GetParam().expected.markSender);
   EXPECT_THAT(problems, IsEmpty());
 }
 
@@ -103,7 +105,15 @@ INSTANTIATE_TEST_SUITE_P(
             "RelpAckShortest", "WIRESCRIBE_FORWARD_RELP_ACK_MS", "100",
             with([](ForwardSettings& s) { s.relpAckTimeout = std::chrono::milliseconds(100); })},
         GoodValue{"ResolveADay", "WIRESCRIBE_FORWARD_RESOLVE_SECONDS", "86400",
-                  with([](ForwardSettings& s) { s.resolveInterval = std::chrono::hours(24); })}),
+                  with([](ForwardSettings& s) { s.resolveInterval = std::chrono::hours(24); })},
+        GoodValue{"DeadLinkTwoSeconds", "WIRESCRIBE_FORWARD_DEAD_LINK_MS", "2000",
+                  with([](ForwardSettings& s) { s.deadLink = std::chrono::seconds(2); })},
+        GoodValue{"DeadLinkADay", "WIRESCRIBE_FORWARD_DEAD_LINK_MS", "86400000",
+                  with([](ForwardSettings& s) { s.deadLink = std::chrono::hours(24); })},
+        GoodValue{"MarkSenderOn", "WIRESCRIBE_FORWARD_MARK_SENDER", "1",
+                  with([](ForwardSettings& s) { s.markSender = true; })},
+        GoodValue{"MarkSenderOff", "WIRESCRIBE_FORWARD_MARK_SENDER", "0",
+                  with([](ForwardSettings& s) { s.markSender = false; })}),
     [](const testing::TestParamInfo<GoodValue>& param_info) { return param_info.param.name; });
 
 struct BadValue {
@@ -131,6 +141,8 @@ TEST_P(BadForwardSettingTest, IsReportedOnceAndTheDefaultKept) {
   EXPECT_EQ(settings.drainTime, defaults.drainTime);
   EXPECT_EQ(settings.resolveInterval, defaults.resolveInterval);
   EXPECT_EQ(settings.relpAckTimeout, defaults.relpAckTimeout);
+  EXPECT_EQ(settings.deadLink, defaults.deadLink);
+  EXPECT_EQ(settings.markSender, defaults.markSender);
   EXPECT_THAT(problems, ElementsAre(GetParam().problem));
 }
 
@@ -169,7 +181,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "the default 10000 is kept"},
         BadValue{"ResolveZero", "WIRESCRIBE_FORWARD_RESOLVE_SECONDS", "0",
                  "WIRESCRIBE_FORWARD_RESOLVE_SECONDS=\"0\" is not a number from 1 to 86400; the "
-                 "default 60 is kept"}),
+                 "default 60 is kept"},
+        BadValue{"DeadLinkBelowTwoSeconds", "WIRESCRIBE_FORWARD_DEAD_LINK_MS", "1999",
+                 "WIRESCRIBE_FORWARD_DEAD_LINK_MS=\"1999\" is not a number from 2000 to 86400000; "
+                 "the default 20000 is kept"},
+        BadValue{"MarkSenderYes", "WIRESCRIBE_FORWARD_MARK_SENDER", "yes",
+                 "WIRESCRIBE_FORWARD_MARK_SENDER=\"yes\" is not a number from 0 to 1; the default "
+                 "0 is kept"}),
     [](const testing::TestParamInfo<BadValue>& param_info) { return param_info.param.name; });
 
 }  // namespace

@@ -100,7 +100,7 @@ TEST(RunForwardingTest, GoodSettingsPutAForwarderOnTheRecordPathAndItsCountsInTh
   ASSERT_TRUE(receiver.waitForCount(1, std::chrono::milliseconds(10000)));
   EXPECT_EQ(forwarding.stopText(),
             "; forwarded 1, unsent 0, forwarding dropped 0 (queue full) 0 (unresolved) 0 (too "
-            "long) 0 (send error)");
+            "long) 0 (send error), handed to the kernel 1, lost on a broken connection 0");
   forwarding.stop();
   EXPECT_THAT(receiver.messages(), ElementsAre(hello.message));
   EXPECT_EQ(forwarding.counters().forwarded, 1u);

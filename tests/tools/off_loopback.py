@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Reads the output of `strace -f -e trace=connect,sendto,sendmsg,sendmmsg,
-execve,clone,clone3,fork,vfork` and lists every address of an AF_INET or
+execve,clone,clone3,fork,vfork,unshare` and lists every address of an AF_INET or
 AF_INET6 connect or send that is not loopback: IPv4 outside 127.0.0.0/8, IPv6
 other than ::1 and the v4-mapped ::ffff:127.0.0.0/104. AF_UNIX, AF_NETLINK and
-the other families are no network traffic and pass.
+the other families are no network traffic and pass. So does whatever a
+process sends once it has a network namespace of its own (a successful
+unshare with CLONE_NEWNET), and whatever its children made after that send:
+that network is the test's own, and no packet of it reaches the machine's.
 
 Each finding names the test that made it: the --gtest_filter of the nearest
 process, the caller itself or one of its ancestors, that executed a test
@@ -29,6 +32,8 @@ EXECVE = re.compile(r'^execve\("(?P<path>[^"]*)", \[(?P<argv>.*?)\]')
 FILTER = re.compile(r'"--gtest_filter=(?P<name>[^"]*)"')
 SENDING = ("connect", "sendto", "sendmsg", "sendmmsg")
 FORKING = ("clone", "clone3", "fork", "vfork")
+UNSHARE = re.compile(r"^unshare\((?P<flags>[^)<]*)")
+DONE = re.compile(r"\)\s+=\s+0\s*$")
 
 
 def is_loopback(address):
@@ -54,6 +59,8 @@ def findings(lines):
     parent = {}
     command = {}
     test = {}
+    isolated = set()
+    unsharing = {}
     started = 0
     raw = []
     for line in lines:
@@ -69,7 +76,21 @@ def findings(lines):
         if name in FORKING:
             result = RESULT.search(rest)
             if result and int(result.group("value")) > 0:
-                parent[int(result.group("value"))] = pid
+                child = int(result.group("value"))
+                parent[child] = pid
+                if pid in isolated:
+                    isolated.add(child)
+                else:
+                    # A pid used again by a process of the machine's network.
+                    isolated.discard(child)
+        elif name == "unshare":
+            # Its flags come with the call; its result may come on a line of
+            # its own ("<... unshare resumed>) = 0").
+            unshared = UNSHARE.match(rest)
+            if unshared:
+                unsharing[pid] = "CLONE_NEWNET" in unshared.group("flags")
+            if DONE.search(rest) and unsharing.pop(pid, False):
+                isolated.add(pid)
         elif name == "execve":
             execve = EXECVE.match(rest)
             if execve and not rest.rstrip().endswith(("= -1 ENOENT (No such file or directory)",
@@ -79,7 +100,7 @@ def findings(lines):
                 wanted = FILTER.search(execve.group("argv"))
                 if wanted:
                     test[pid] = wanted.group("name")
-        elif name in SENDING:
+        elif name in SENDING and pid not in isolated:
             for address, port in addresses(rest):
                 if not is_loopback(address):
                     raw.append((pid, name, address, port))

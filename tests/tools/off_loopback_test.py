@@ -90,6 +90,30 @@ class OffLoopbackTest(unittest.TestCase):
         found, _ = off_loopback.findings(lines)
         self.assertEqual(found, ["10.0.0.1:53 connect by Suite.Case"])
 
+    def test_a_network_namespace_of_its_own_and_its_children_stay_inside(self):
+        lines = [
+            START,
+            '100 clone(child_stack=NULL, flags=SIGCHLD, child_tidptr=0x7f) = 101',
+            '101 unshare(CLONE_NEWUSER|CLONE_NEWNET) = 0',
+            '101 clone(child_stack=NULL, flags=SIGCHLD, child_tidptr=0x7f) = 102',
+            '101 connect(4, {sa_family=AF_INET, sin_port=htons(6514), '
+            'sin_addr=inet_addr("192.0.2.2")}, 16) = 0',
+            '102 sendto(5, "x", 1, 0, {sa_family=AF_INET, sin_port=htons(514), '
+            'sin_addr=inet_addr("192.0.2.1")}, 16) = 1',
+            '100 unshare(CLONE_NEWNET) = -1 EPERM (Operation not permitted)',
+            '100 clone(child_stack=NULL, flags=SIGCHLD, child_tidptr=0x7f) = 103',
+            '103 unshare(CLONE_NEWUSER|CLONE_NEWNET <unfinished ...>',
+            '103 <... unshare resumed>)            = 0',
+            '103 connect(4, {sa_family=AF_INET, sin_port=htons(6514), '
+            'sin_addr=inet_addr("192.0.2.2")}, 16) = 0',
+            '100 unshare(CLONE_NEWNS <unfinished ...>',
+            '100 <... unshare resumed>)            = 0',
+            '100 connect(4, {sa_family=AF_INET, sin_port=htons(53), '
+            'sin_addr=inet_addr("10.0.0.1")}, 16) = 0',
+        ]
+        found, _ = off_loopback.findings(lines)
+        self.assertEqual(found, ["10.0.0.1:53 connect by Suite.Case"])
+
     def test_a_process_of_no_test_is_named_by_its_command(self):
         lines = [
             '200 execve("/usr/bin/cmake", ["/usr/bin/cmake", "-P", "x.cmake"], 0x7 /* 9 vars */) = 0',
