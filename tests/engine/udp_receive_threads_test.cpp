@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <numeric>
 #include <sstream>
 
 #include "sockets/datagrams.h"
@@ -75,8 +76,8 @@ class Senders {
 
   // 0, 1, ... up to what each sender sent.
   std::vector<int> expected() const {
-    std::vector<int> numbers;
-    for (int i = 0; i < next_; ++i) numbers.push_back(i);
+    std::vector<int> numbers(static_cast<std::size_t>(next_));
+    std::iota(numbers.begin(), numbers.end(), 0);
     return numbers;
   }
 
