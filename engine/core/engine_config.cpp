@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <string_view>
+#include <thread>
 
 #include "config/settings_reader.h"
 
@@ -14,6 +15,11 @@ namespace {
 constexpr std::size_t kMaxNumberLength = 19;
 
 }  // namespace
+
+int defaultUdpThreads() {
+  const unsigned processors = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(processors / 2, 1u, 4u));
+}
 
 EngineConfig readEngineConfig(const VariableLookup& lookup, std::vector<std::string>& problems) {
   EngineConfig config;
@@ -28,6 +34,7 @@ EngineConfig readEngineConfig(const VariableLookup& lookup, std::vector<std::str
   reader.number("WIRESCRIBE_MAX_MESSAGE", 480, std::uint64_t{16} << 20, config.maxMessage,
                 kMaxNumberLength);
   reader.number("WIRESCRIBE_TCP_THREADS", 1, 64, config.connectionThreads, kMaxNumberLength);
+  reader.number("WIRESCRIBE_UDP_THREADS", 1, 64, config.udpThreads, kMaxNumberLength);
   reader.duration("WIRESCRIBE_FRAME_TIMEOUT_MS", 10, 3600000, config.frameTimeout,
                   kMaxNumberLength);
   reader.duration("WIRESCRIBE_FRAME_DEADLINE_MS", 10, 86400000, config.frameDeadline,

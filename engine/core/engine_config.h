@@ -26,6 +26,14 @@ inline constexpr std::uint64_t kDefaultDirectoryBudget = std::uint64_t{1} << 30;
 
 inline constexpr const char* kDefaultListen = "udp://127.0.0.1:5514,tcp://127.0.0.1:5514";
 
+// The UDP receive threads per address when WIRESCRIBE_UDP_THREADS is not set:
+// half the processors, at least 1 and at most 4. One thread's ceiling is the
+// kernel's receive path for its socket; four share a stream of 2M messages a
+// second from several senders without loss, and past that the one writer
+// thread, not receiving, bounds the rate. The other half of the processors is
+// left to the writer, TCP and the senders on the same machine.
+int defaultUdpThreads();
+
 struct EngineConfig {
   std::string listen = kDefaultListen;                  // WIRESCRIBE_LISTEN
   std::uint64_t fileSizeLimit = kDefaultFileSizeLimit;  // WIRESCRIBE_FILE_SIZE
@@ -40,6 +48,7 @@ struct EngineConfig {
   std::chrono::milliseconds restartGrace{2000};                    // WIRESCRIBE_RESTART_GRACE_MS
   std::chrono::milliseconds countersInterval{60000};  // WIRESCRIBE_COUNTERS_INTERVAL_MS
   int connectionThreads = 2;                          // WIRESCRIBE_TCP_THREADS
+  int udpThreads = defaultUdpThreads();               // WIRESCRIBE_UDP_THREADS (per UDP address)
   std::string reportFile;                             // WIRESCRIBE_REPORT_FILE (empty: stderr)
   std::uint64_t reportFileLimit = kDefaultReportFileLimit;  // WIRESCRIBE_REPORT_FILE_SIZE
   ForwardSettings forward;                                  // WIRESCRIBE_FORWARD_*

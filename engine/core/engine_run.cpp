@@ -9,6 +9,7 @@
 #include "core/live_counters.h"
 #include "records/own_record.h"
 #include "records/report_file.h"
+#include "sockets/datagrams.h"
 #include "sync/mutex.h"
 
 namespace wsengine {
@@ -106,33 +107,65 @@ void EngineRun::recordFailure(ReceiveFailure failure, const std::string& /*why*/
   fault_.compare_exchange_strong(none, codeFor(failure));
 }
 
+namespace {
+
+int codeFor(const ListenSocket::Opened& opened, const ListenAddress& address) {
+  switch (opened.failure) {
+    case ListenSocket::Failure::AddressInUse:
+      return EXIT_CODE_ANOTHER_INSTANCE_ALREADY_RUNNING;
+    case ListenSocket::Failure::BadAddress:
+      return address.transport == Transport::Tcp ? EXIT_CODE_NO_ACCEPT_THREAD_CONFIG
+                                                 : EXIT_CODE_NO_RECEIVE_THREAD_CONFIG;
+    case ListenSocket::Failure::SocketFailed:
+    case ListenSocket::Failure::None:
+      break;
+  }
+  return EXIT_CODE_SOCKET_CREATION_FAILED;
+}
+
+}  // namespace
+
 int EngineRun::openSockets(const std::vector<ListenAddress>& addresses,
                            std::vector<std::unique_ptr<ListenSocket>>& reusable) {
+  // Where the system has no group that keeps each sender on one socket, one
+  // socket and thread per address: its "listening on" report says so.
+  const int udpThreads = net::datagramGroupsAvailable() ? config_.udpThreads : 1;
   for (const ListenAddress& address : addresses) {
-    const auto kept = std::find_if(reusable.begin(), reusable.end(),
-                                   [&](const std::unique_ptr<ListenSocket>& socket) {
-                                     return socket && socket->address() == address;
-                                   });
+    // A UDP group is taken whole: a socket of it closed would lose what it
+    // holds, and a socket added would move senders between sockets.
+    const auto kept = std::stable_partition(reusable.begin(), reusable.end(),
+                                            [&](const std::unique_ptr<ListenSocket>& socket) {
+                                              return !socket || !(socket->address() == address);
+                                            });
     if (kept != reusable.end()) {
-      sockets_.push_back(std::move(*kept));
-      reusable.erase(kept);
+      const auto count = static_cast<int>(reusable.end() - kept);
+      for (auto it = kept; it != reusable.end(); ++it) sockets_.push_back(std::move(*it));
+      reusable.erase(kept, reusable.end());
+      if (address.transport == Transport::Udp && count != udpThreads) {
+        report_.report(Severity::Info, sockets_.back()->boundText() + ": keeps the " +
+                                           std::to_string(count) +
+                                           " receive threads of the run before; " +
+                                           "WIRESCRIBE_UDP_THREADS=" + std::to_string(udpThreads) +
+                                           " takes effect once its sockets are opened again");
+      }
       continue;
     }
     ListenSocket::Opened opened = ListenSocket::open(address, config_.receiveBuffer);
     if (!opened.socket) {
       report_.report(Severity::Error, opened.why);
-      switch (opened.failure) {
-        case ListenSocket::Failure::AddressInUse:
-          return EXIT_CODE_ANOTHER_INSTANCE_ALREADY_RUNNING;
-        case ListenSocket::Failure::BadAddress:
-          return address.transport == Transport::Tcp ? EXIT_CODE_NO_ACCEPT_THREAD_CONFIG
-                                                     : EXIT_CODE_NO_RECEIVE_THREAD_CONFIG;
-        case ListenSocket::Failure::SocketFailed:
-        case ListenSocket::Failure::None:
-          return EXIT_CODE_SOCKET_CREATION_FAILED;
-      }
+      return codeFor(opened, address);
     }
+    const ListenSocket& first = *opened.socket;
     sockets_.push_back(std::move(opened.socket));
+    if (address.transport != Transport::Udp || udpThreads == 1 || !first.openToGroup()) continue;
+    for (int i = 1; i < udpThreads; ++i) {
+      ListenSocket::Opened member = ListenSocket::openGroupMember(first, config_.receiveBuffer);
+      if (!member.socket) {
+        report_.report(Severity::Error, member.why);
+        return codeFor(member, address);
+      }
+      sockets_.push_back(std::move(member.socket));
+    }
   }
   return EXIT_CODE_OK;
 }
@@ -340,10 +373,16 @@ int EngineRun::start(std::vector<std::unique_ptr<ListenSocket>>& reusable) {
     return code;
   }
   for (const auto& socket : sockets_) {
+    if (socket->groupMember()) continue;
     std::string text = "listening on " + socket->boundText();
     if (socket->address().transport == Transport::Udp) {
+      const auto threads = std::count_if(sockets_.begin(), sockets_.end(),
+                                         [&](const std::unique_ptr<ListenSocket>& other) {
+                                           return other->address() == socket->address();
+                                         });
       text += " (receive buffer " + std::to_string(socket->receiveBufferGranted()) +
-              " bytes, asked " + std::to_string(config_.receiveBuffer) + ")";
+              " bytes, asked " + std::to_string(config_.receiveBuffer) + "), " +
+              std::to_string(threads) + (threads == 1 ? " receive thread" : " receive threads");
     }
     report_.report(Severity::Info, text);
   }
@@ -550,7 +589,9 @@ EngineCounters EngineRun::counters() const {
 std::vector<std::string> EngineRun::boundAddresses() const {
   std::vector<std::string> result;
   result.reserve(sockets_.size());
-  for (const auto& socket : sockets_) result.push_back(socket->boundText());
+  for (const auto& socket : sockets_) {
+    if (!socket->groupMember()) result.push_back(socket->boundText());
+  }
   return result;
 }
 

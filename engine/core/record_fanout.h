@@ -17,6 +17,10 @@ class RecordFanout : public RecordSink {
     for (RecordSink* sink : sinks_) sink->accept(record);
   }
 
+  void acceptBatch(const Record* records, std::size_t count) noexcept override {
+    for (RecordSink* sink : sinks_) sink->acceptBatch(records, count);
+  }
+
   // Each sink in turn: one that pushes back holds the producer for itself only
   // after the sinks before it have the record.
   bool acceptWaiting(const Record& record, const RoomWait& wait) noexcept override {

@@ -63,4 +63,46 @@ ListenSocket::Opened ListenSocket::open(const ListenAddress& address, int receiv
   return result;
 }
 
+ListenSocket::Opened ListenSocket::openGroupMember(const ListenSocket& first, int receiveBuffer) {
+  Opened result;
+  const std::string& text = first.boundText();
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  if (::getsockname(first.handle(), reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+    result.failure = Failure::SocketFailed;
+    result.why = text + ": getsockname() failed: " + net::errorText(net::lastError());
+    return result;
+  }
+  const net::SocketHandle handle = net::openSocket(bound.ss_family, SOCK_DGRAM, IPPROTO_UDP);
+  if (handle == net::kInvalidSocket) {
+    result.failure = Failure::SocketFailed;
+    result.why = text + ": socket() failed: " + net::errorText(net::lastError());
+    return result;
+  }
+  std::unique_ptr<ListenSocket> socket(new ListenSocket(first.address(), handle));
+  socket->groupMember_ = true;
+  if (!net::shareDatagramPort(handle)) {
+    result.failure = Failure::SocketFailed;
+    result.why = text + ": cannot share the port with the socket's group";
+    return result;
+  }
+  net::askReceiveBuffer(handle, receiveBuffer);
+  socket->dropsCounted_ = net::askDropCount(handle);
+  if (::bind(handle, reinterpret_cast<const sockaddr*>(&bound), length) != 0) {
+    const int error = net::lastError();
+    result.failure = net::isAddressInUse(error) ? Failure::AddressInUse : Failure::SocketFailed;
+    result.why = text + ": bind() of a further socket failed: " + net::errorText(error);
+    return result;
+  }
+  if (!net::setNonBlocking(handle)) {
+    result.failure = Failure::SocketFailed;
+    result.why = text + ": cannot make the socket non-blocking";
+    return result;
+  }
+  socket->boundText_ = text;
+  socket->receiveBufferGranted_ = net::receiveBufferSize(handle);
+  result.socket = std::move(socket);
+  return result;
+}
+
 }  // namespace wsengine

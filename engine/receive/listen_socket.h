@@ -1,5 +1,7 @@
 // A socket bound to one listen address: a UDP socket ready to receive, or a
-// TCP socket listening. Owns the handle and closes it when destroyed.
+// TCP socket listening. Owns the handle and closes it when destroyed. Several
+// UDP sockets may share one address as a group (openGroupMember), the kernel
+// giving each sender's datagrams to one of them.
 #pragma once
 
 #include <atomic>
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "receive/listen_address.h"
+#include "sockets/datagrams.h"
 #include "sockets/sockets.h"
 
 namespace wsengine {
@@ -28,6 +31,19 @@ class ListenSocket {
   // and keeps what the system granted. Sockets are non-blocking and not
   // inherited by child processes.
   static Opened open(const ListenAddress& address, int receiveBuffer);
+  // UDP: one more socket on the address and port `first` is bound to, with
+  // the same receive buffer request, in one group with it. REQUIRES: `first`
+  // is a UDP socket whose openToGroup() returned true.
+  static Opened openGroupMember(const ListenSocket& first, int receiveBuffer);
+
+  // UDP: lets openGroupMember() bind more sockets beside this one; false
+  // where the platform has no group that keeps each sender on one socket
+  // (net::shareDatagramPort). Sockets of other engines are still refused:
+  // they ask for their port alone.
+  bool openToGroup() const { return net::shareDatagramPort(handle_); }
+  // True for a socket made by openGroupMember(): the first of its group
+  // stands for the address.
+  bool groupMember() const { return groupMember_; }
 
   ~ListenSocket();
   ListenSocket(const ListenSocket&) = delete;
@@ -54,6 +70,7 @@ class ListenSocket {
   std::string boundText_;
   int receiveBufferGranted_ = 0;
   bool dropsCounted_ = false;
+  bool groupMember_ = false;
   mutable std::atomic<std::uint32_t> dropsSeen_{0};
 };
 

@@ -62,9 +62,19 @@ bool UdpReceiver::drainOver() {
 }
 
 void UdpReceiver::deliverBatch(const net::DatagramBatch& batch, int count) {
-  record_.received = std::chrono::system_clock::now();
-  for (int i = 0; i < count; ++i) deliverOrDrop(batch[static_cast<std::size_t>(i)]);
-  received_.fetch_add(static_cast<std::uint64_t>(count), std::memory_order_relaxed);
+  const auto wanted = static_cast<std::size_t>(count);
+  // Grows to the largest batch once; out of memory here the thread ends, as
+  // for its buffers.
+  if (records_.size() < wanted) records_.resize(wanted);
+  const auto received = std::chrono::system_clock::now();
+  std::size_t made = 0;
+  for (std::size_t i = 0; i < wanted; ++i) {
+    Record& record = records_[made];
+    record.received = received;
+    if (makeRecord(batch[i], record)) ++made;
+  }
+  context_.sink->acceptBatch(records_.data(), made);
+  received_.fetch_add(wanted, std::memory_order_relaxed);
 }
 
 void UdpReceiver::noteKernelDrops(const net::DatagramBatch& batch) {
@@ -106,17 +116,18 @@ void UdpReceiver::endKernelDrops(bool atStop) {
   }
 }
 
-void UdpReceiver::deliverOrDrop(const net::Datagram& datagram) {
+bool UdpReceiver::makeRecord(const net::Datagram& datagram, Record& record) {
   try {
-    record_.sender = senders_.text(datagram.from);
+    record.sender = senders_.text(datagram.from);
     const std::string_view message = trimTerminator(std::string_view(datagram.data, datagram.size));
-    record_.message.assign(message.data(), message.size());
-    context_.sink->accept(record_);
+    record.message.assign(message.data(), message.size());
     shortOfMemory_.end();
+    return true;
   } catch (const std::bad_alloc&) {
     if (shortOfMemory_.begin()) {
       context_.report->report(Severity::Error, "out of memory: UDP datagrams dropped");
     }
+    return false;
   }
 }
 

@@ -1,7 +1,8 @@
 // One receive thread for one UDP socket: each datagram (up to 65,507 bytes)
 // becomes one record, without a trailing LF, CR LF or NUL. Receives in
-// batches (net::DatagramBatch) and makes no allocation or system call per
-// message once warm. Datagrams the kernel drops because the socket's buffer
+// batches (net::DatagramBatch), hands each batch's records to the sink in one
+// call, in the order the socket gave them, and makes no allocation or system
+// call per message once warm. Datagrams the kernel drops because the socket's buffer
 // is full are counted (where the platform tells them: net::askDropCount) and
 // reported once per episode, when it begins and when it ends. At stop it takes what the socket
 // already holds (for at most the context's stopDrain), then ends.
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "receive/listen_socket.h"
 #include "receive/receive_context.h"
@@ -52,8 +54,9 @@ class UdpReceiver {
   // Reports the end of a full receive buffer's episode, if one is going on:
   // room again, or a stop while it lasts.
   void endKernelDrops(bool atStop);
-  // Out of memory for this one datagram, drops it (reported once per episode).
-  void deliverOrDrop(const net::Datagram& datagram);
+  // Makes `record` of `datagram`; out of memory for it, false: the datagram
+  // is dropped (reported once per episode).
+  bool makeRecord(const net::Datagram& datagram, Record& record);
   // Waits until the socket has datagrams or the stop waker is notified;
   // false (reported) when the wait failed.
   bool waitForDatagrams();
@@ -67,7 +70,9 @@ class UdpReceiver {
   std::atomic<std::uint64_t> droppedByKernel_{0};
 
   // Only the receive thread touches these.
-  Record record_;
+  // The records of one batch, handed over together; their strings keep
+  // their memory from batch to batch.
+  std::vector<Record> records_;
   SenderCache senders_;
   bool draining_ = false;
   std::chrono::steady_clock::time_point drainUntil_{};

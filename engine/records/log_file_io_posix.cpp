@@ -285,9 +285,13 @@ DirectoryLock::Result DirectoryLock::acquire(const std::filesystem::path& direct
   const std::string pid = std::to_string(getpid()) + "\n";
   const std::optional<std::uint64_t> limit = fileSizeLimit();
   const bool room = !limit || roomBelow(*limit, 0, pid.size()) == pid.size();
-  if (room && ::ftruncate(file_.fd, 0) == 0) {
-    const ssize_t ignored = ::pwrite(file_.fd, pid.data(), pid.size(), 0);
-    static_cast<void>(ignored);
+  // Written over what is there and then cut to its length: a cut to 0 of a
+  // file with data makes ext4 write it out first (auto_da_alloc), which held
+  // each start up for milliseconds.
+  if (room) {
+    const ssize_t written = ::pwrite(file_.fd, pid.data(), pid.size(), 0);
+    const off_t kept = written == static_cast<ssize_t>(pid.size()) ? written : 0;
+    static_cast<void>(::ftruncate(file_.fd, kept));
   }
   return Result::Locked;
 }

@@ -12,8 +12,8 @@
 namespace wsengine {
 namespace {
 
-std::uint64_t countLines(const char* data, std::size_t size) {
-  return static_cast<std::uint64_t>(std::count(data, data + size, '\n'));
+std::size_t countLines(const char* data, std::size_t size) {
+  return static_cast<std::size_t>(std::count(data, data + size, '\n'));
 }
 
 // The bytes of the whole lines within the first `limit` bytes of `data`.
@@ -111,12 +111,12 @@ bool LogFileWriter::open() {
   return true;
 }
 
-void LogFileWriter::write(const char* data, std::size_t size) {
+void LogFileWriter::write(const char* data, std::size_t size, std::size_t lines) {
   checkLock();
   bool rewritten = false;
   while (size > 0) {
     if (!ready()) {
-      drop(data, size);
+      drop(lines);
       return;
     }
     const std::uint64_t room = config_.fileSizeLimit > size_ ? config_.fileSizeLimit - size_ : 0;
@@ -132,15 +132,18 @@ void LogFileWriter::write(const char* data, std::size_t size) {
         piece = firstLine(data, size);
       }
     }
-    const Outcome outcome = writePiece(data, piece);
+    // Lines are counted only in a piece cut short by the file's size limit.
+    const std::size_t pieceLines = piece == size ? lines : countLines(data, piece);
+    const Outcome outcome = writePiece(data, piece, pieceLines);
     if (outcome == Outcome::Vanished && !rewritten) {
       // What went to the removed file is gone with it: write it again once.
       rewritten = true;
       continue;
     }
-    if (outcome == Outcome::Vanished) drop(data, piece);
+    if (outcome == Outcome::Vanished) drop(pieceLines);
     data += piece;
     size -= piece;
+    lines -= pieceLines;
   }
 }
 
@@ -177,8 +180,8 @@ std::vector<Record> LogFileWriter::takeOwnRecords() {
   return records;
 }
 
-void LogFileWriter::drop(const char* data, std::size_t size) {
-  counters_.dropped.fetch_add(countLines(data, size), std::memory_order_relaxed);
+void LogFileWriter::drop(std::size_t lines) {
+  counters_.dropped.fetch_add(lines, std::memory_order_relaxed);
 }
 
 bool LogFileWriter::ready() {
@@ -336,7 +339,8 @@ void LogFileWriter::rotate() {
   own("rotate", text);
 }
 
-LogFileWriter::Outcome LogFileWriter::writePiece(const char* data, std::size_t size) {
+LogFileWriter::Outcome LogFileWriter::writePiece(const char* data, std::size_t size,
+                                                 std::size_t lines) {
   std::string error;
   const std::size_t done = file_.write(data, size, error);
   if (done == size) {
@@ -345,7 +349,7 @@ LogFileWriter::Outcome LogFileWriter::writePiece(const char* data, std::size_t s
       if (!renamed.empty()) {
         // What was written is in the renamed file.
         size_ += size;
-        counters_.written.fetch_add(countLines(data, size), std::memory_order_relaxed);
+        counters_.written.fetch_add(lines, std::memory_order_relaxed);
         if (episode_.active()) endEpisode();
         leaveRenamed(renamed);
         return Outcome::Written;
@@ -356,7 +360,7 @@ LogFileWriter::Outcome LogFileWriter::writePiece(const char* data, std::size_t s
       return Outcome::Vanished;
     }
     size_ += size;
-    counters_.written.fetch_add(countLines(data, size), std::memory_order_relaxed);
+    counters_.written.fetch_add(lines, std::memory_order_relaxed);
     if (episode_.active()) endEpisode();
     return Outcome::Written;
   }
@@ -368,11 +372,12 @@ LogFileWriter::Outcome LogFileWriter::writePiece(const char* data, std::size_t s
     file_.close();
   }
   size_ += kept;
-  counters_.written.fetch_add(countLines(data, kept), std::memory_order_relaxed);
+  const std::size_t keptLines = countLines(data, kept);
+  counters_.written.fetch_add(keptLines, std::memory_order_relaxed);
   // The episode takes its count before this write's records are dropped, so
   // that its report counts them.
   beginEpisode(error.empty() ? std::string("write failed") : error);
-  drop(data + kept, size - kept);
+  drop(lines - keptLines);
   nextRetry_ = std::chrono::steady_clock::now() + config_.retryInterval;
   return Outcome::Failed;
 }

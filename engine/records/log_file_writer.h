@@ -91,9 +91,9 @@ class LogFileWriter {
   // directory that cannot be made ready starts a write error episode instead.
   bool open();
 
-  // Writes `size` bytes that end in LF and hold whole lines; every line is
-  // either written or counted as dropped.
-  void write(const char* data, std::size_t size);
+  // Writes `size` bytes that end in LF and hold `lines` whole lines; every
+  // line is either written or counted as dropped.
+  void write(const char* data, std::size_t size, std::size_t lines);
 
   // Sees that the lock file is still the one held, unless that was seen
   // within the lock check interval; takes it again, or begins a write error
@@ -112,8 +112,8 @@ class LogFileWriter {
   // with no lock held.
   std::vector<Record> takeOwnRecords();
 
-  // Counts the lines of `size` bytes as dropped by a write error.
-  void drop(const char* data, std::size_t size);
+  // Counts `lines` lines as dropped by a write error.
+  void drop(std::size_t lines);
 
  private:
   enum class Outcome { Written, Failed, Vanished };
@@ -138,7 +138,7 @@ class LogFileWriter {
   // deleted to make room); false, with a write-error episode begun, when none
   // could be started.
   bool switchFile(std::vector<std::string>& deleted);
-  Outcome writePiece(const char* data, std::size_t size);
+  Outcome writePiece(const char* data, std::size_t size, std::size_t lines);
   void beginEpisode(const std::string& reason);
   void endEpisode();
   void own(std::string_view msgid, std::string_view text);

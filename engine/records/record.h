@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 #include "records/room_wait.h"
@@ -31,6 +32,12 @@ class RecordSink {
 
   // Takes one record. Never blocks on disk or network (it queues), never throws.
   virtual void accept(const Record& record) noexcept = 0;
+
+  // Takes `count` records in their order, as accept() would one by one;
+  // a sink that can take them under one lock does so. Never throws.
+  virtual void acceptBatch(const Record* records, std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; ++i) accept(records[i]);
+  }
 
   // Takes one record from a producer that may be held back (TCP, whose
   // senders the kernel slows while the engine does not read): a sink that can

@@ -80,7 +80,17 @@ RecordWriter::Taken RecordWriter::take(const Record& record, std::size_t lineSiz
   // The writer sleeps while there is nothing to write: the first record wakes it.
   wake = wake || (queued_.empty() && current_->used == 0);
   current_->used += formatRecordLine(record, timestamps_, current_->data.data() + current_->used);
+  ++current_->records;
   return Taken::Yes;
+}
+
+void RecordWriter::countRefused(Taken taken) {
+  if (taken == Taken::Closed) {
+    droppedClosed_.fetch_add(1, std::memory_order_relaxed);
+  } else if (taken == Taken::Full) {
+    static_assert(kOverflowPolicy == OverflowPolicy::DiscardNew);
+    droppedQueueFull_.fetch_add(1, std::memory_order_relaxed);
+  }
 }
 
 void RecordWriter::accept(const Record& record) noexcept {
@@ -89,18 +99,30 @@ void RecordWriter::accept(const Record& record) noexcept {
   try {
     const MutexLock lock(mu_);
     const Taken taken = take(record, lineSize, wake);
-    if (taken == Taken::Closed) {
-      droppedClosed_.fetch_add(1, std::memory_order_relaxed);
-      return;
-    }
-    if (taken == Taken::Full) {
-      static_assert(kOverflowPolicy == OverflowPolicy::DiscardNew);
-      droppedQueueFull_.fetch_add(1, std::memory_order_relaxed);
+    if (taken != Taken::Yes) {
+      countRefused(taken);
       return;
     }
   } catch (...) {
     droppedQueueFull_.fetch_add(1, std::memory_order_relaxed);
     return;
+  }
+  if (wake) wake_.notifyOne();
+}
+
+void RecordWriter::acceptBatch(const Record* records, std::size_t count) noexcept {
+  bool wake = false;
+  std::size_t done = 0;
+  try {
+    const MutexLock lock(mu_);
+    for (; done < count; ++done) {
+      const Record& record = records[done];
+      const Taken taken = take(record, maxRecordLineSize(record), wake);
+      if (taken != Taken::Yes) countRefused(taken);
+    }
+  } catch (...) {
+    // The record that met the failure and those after it.
+    droppedQueueFull_.fetch_add(count - done, std::memory_order_relaxed);
   }
   if (wake) wake_.notifyOne();
 }
@@ -167,6 +189,7 @@ void RecordWriter::recycle(std::unique_ptr<Chunk> chunk) {
   --chunksInUse_;
   if (chunk->data.size() != chunkBytes_) return;  // a long line's chunk is freed
   chunk->used = 0;
+  chunk->records = 0;
   free_.push_back(std::move(chunk));
 }
 
@@ -275,9 +298,9 @@ void RecordWriter::run() noexcept {
     mu_.unlock();
     for (const std::unique_ptr<Chunk>& chunk : batch) {
       try {
-        files_->write(chunk->data.data(), chunk->used);
+        files_->write(chunk->data.data(), chunk->used, chunk->records);
       } catch (...) {
-        files_->drop(chunk->data.data(), chunk->used);
+        files_->drop(chunk->records);
       }
     }
     try {

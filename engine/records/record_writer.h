@@ -91,6 +91,9 @@ class RecordWriter : public RecordSink {
   // is not open. The writer's thread never waits for a caller.
   bool acceptWaiting(const Record& record, const RoomWait& wait) noexcept override WS_EXCLUDES(mu_);
 
+  // Takes `count` records as accept() takes each, under one lock.
+  void acceptBatch(const Record* records, std::size_t count) noexcept override WS_EXCLUDES(mu_);
+
   // Returns once every record accepted before the call is in the file (or
   // counted as dropped), the thread has ended, the file is closed and the
   // lock released. Idempotent.
@@ -102,6 +105,7 @@ class RecordWriter : public RecordSink {
   struct Chunk {
     std::vector<char> data;
     std::size_t used = 0;
+    std::size_t records = 0;  // the lines in data[0, used)
   };
 
   void run() noexcept WS_EXCLUDES(mu_);
@@ -109,6 +113,8 @@ class RecordWriter : public RecordSink {
   // Formats the record into the queue when it has room; `wake` is set when the
   // writer's thread is to be woken once the lock is released.
   Taken take(const Record& record, std::size_t lineSize, bool& wake) WS_REQUIRES(mu_);
+  // Counts a record take() refused.
+  void countRefused(Taken taken);
   // Lines are waiting to be written, or the writer is to stop.
   bool pending() const WS_REQUIRES(mu_);
   void emit(const std::vector<Record>& records) noexcept;

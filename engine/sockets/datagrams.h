@@ -58,6 +58,15 @@ class DatagramBatch {
 // stays nullopt.
 bool askDropCount(SocketHandle socket);
 
+// Lets other UDP sockets of the same user that ask for it too bind the
+// address and port of `socket` (before or after its own bind), as one group:
+// the kernel gives the datagrams of each sender (its address and port) to
+// one socket of the group, always the same while the group is unchanged.
+// False where the platform has no such group (Windows): `socket` is unchanged.
+bool shareDatagramPort(SocketHandle socket);
+// Whether the platform has such groups (shareDatagramPort() can succeed).
+bool datagramGroupsAvailable();
+
 // Sends one datagram: true when the socket took it whole.
 bool sendDatagram(SocketHandle socket, const char* data, std::size_t size, const Address& to);
 // The most datagrams one sendDatagrams() call takes.

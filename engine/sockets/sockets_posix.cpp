@@ -237,6 +237,26 @@ bool askDropCount(SocketHandle socket) {
   return ::setsockopt(socket, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) == 0;
 }
 
+bool shareDatagramPort(SocketHandle socket) {
+#if defined(__linux__) && defined(SO_REUSEPORT)
+  // Linux steers each datagram by a hash of its addresses and ports.
+  const int on = 1;
+  return ::setsockopt(socket, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0;
+#else
+  // Elsewhere SO_REUSEPORT gives no one sender to one socket.
+  (void)socket;
+  return false;
+#endif
+}
+
+bool datagramGroupsAvailable() {
+#if defined(__linux__) && defined(SO_REUSEPORT)
+  return true;
+#else
+  return false;
+#endif
+}
+
 DatagramBatch::~DatagramBatch() = default;
 
 bool sendDatagram(SocketHandle socket, const char* data, std::size_t size, const Address& to) {

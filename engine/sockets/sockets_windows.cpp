@@ -216,6 +216,15 @@ bool askDropCount(SocketHandle socket) {
   return false;
 }
 
+// Winsock's shared addresses give each datagram to one socket of its own
+// choosing, not one sender to one socket: the engine keeps one socket there.
+bool shareDatagramPort(SocketHandle socket) {
+  (void)socket;
+  return false;
+}
+
+bool datagramGroupsAvailable() { return false; }
+
 bool sendDatagram(SocketHandle socket, const char* data, std::size_t size, const Address& to) {
   return ::sendto(socket, data, static_cast<int>(size), 0, to.raw(), to.length) ==
          static_cast<int>(size);

@@ -156,6 +156,8 @@ and its default kept); --listen and --forward take precedence over theirs.
   WIRESCRIBE_FILE_MODE          mode of the files it creates, octal 600-777 (640)
   WIRESCRIBE_RCVBUF             UDP receive buffer asked for, bytes (67108864)
   WIRESCRIBE_TCP_THREADS        TCP connection threads, 1-64 (2)
+  WIRESCRIBE_UDP_THREADS        UDP receive threads per address, 1-64 (half the
+                                processors, 1-4; 1 on Windows)
   WIRESCRIBE_MAX_MESSAGE        largest TCP message, bytes, 480-16777216 (65536)
   WIRESCRIBE_FRAME_TIMEOUT_MS   silence inside a TCP frame that closes it (10000)
   WIRESCRIBE_FRAME_DEADLINE_MS  time from a TCP frame's first byte to its end (60000)

@@ -11,6 +11,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -29,6 +30,11 @@ EngineConfig read(const std::map<std::string, std::string>& environment,
       problems);
 }
 
+TEST(EngineConfig, UdpThreadsByDefaultAreHalfTheProcessorsFromOneToFour) {
+  const int half = static_cast<int>(std::thread::hardware_concurrency() / 2);
+  EXPECT_EQ(wsengine::defaultUdpThreads(), std::clamp(half, 1, 4));
+}
+
 TEST(EngineConfig, WithoutVariablesTheDefaultsHold) {
   std::vector<std::string> problems;
   const EngineConfig config = read({}, problems);
@@ -40,6 +46,7 @@ TEST(EngineConfig, WithoutVariablesTheDefaultsHold) {
   EXPECT_EQ(config.frameTimeout, std::chrono::milliseconds(10000));
   EXPECT_EQ(config.restartGrace, std::chrono::milliseconds(2000));
   EXPECT_EQ(config.connectionThreads, 2);
+  EXPECT_EQ(config.udpThreads, wsengine::defaultUdpThreads());
   EXPECT_EQ(config.frameDeadline, std::chrono::milliseconds(60000));
   EXPECT_EQ(config.heldBudget, std::size_t{64} << 20);
   EXPECT_EQ(config.maxConnections, 4096u);
@@ -105,6 +112,7 @@ std::uint64_t numberOf(const EngineConfig& config, const std::string& variable) 
   if (variable == "WIRESCRIBE_TCP_THREADS") {
     return static_cast<std::uint64_t>(config.connectionThreads);
   }
+  if (variable == "WIRESCRIBE_UDP_THREADS") return static_cast<std::uint64_t>(config.udpThreads);
   if (variable == "WIRESCRIBE_FRAME_TIMEOUT_MS") {
     return static_cast<std::uint64_t>(config.frameTimeout.count());
   }
@@ -141,6 +149,8 @@ const GoodValueCase kGoodValues[] = {
     {"MaxMessageHighest", "WIRESCRIBE_MAX_MESSAGE", "16777216", 16777216},
     {"ThreadsOne", "WIRESCRIBE_TCP_THREADS", "1", 1},
     {"ThreadsHighest", "WIRESCRIBE_TCP_THREADS", "64", 64},
+    {"UdpThreadsOne", "WIRESCRIBE_UDP_THREADS", "1", 1},
+    {"UdpThreadsHighest", "WIRESCRIBE_UDP_THREADS", "64", 64},
     {"FrameTimeoutLowest", "WIRESCRIBE_FRAME_TIMEOUT_MS", "10", 10},
     {"FrameTimeoutAnHour", "WIRESCRIBE_FRAME_TIMEOUT_MS", "3600000", 3600000},
     {"RestartGraceHighest", "WIRESCRIBE_RESTART_GRACE_MS", "600000", 600000},
@@ -177,6 +187,9 @@ const std::string kSizeMax = std::to_string(std::numeric_limits<std::size_t>::ma
 const std::string kHeldBytesMax = std::to_string(
     std::min<std::uint64_t>(std::uint64_t{1} << 40, std::numeric_limits<std::size_t>::max()));
 
+// The UDP threads' default, as the report writes it (it depends on the processors).
+const std::string kUdpThreadsDefault = std::to_string(wsengine::defaultUdpThreads());
+
 // Printed by its name in test output.
 void PrintTo(const BadValueCase& c, std::ostream* os) { *os << c.name; }
 
@@ -191,6 +204,7 @@ TEST_P(EngineConfigBadValue, IsReportedOnceAndTheDefaultKept) {
   EXPECT_EQ(config.fileMode, defaults.fileMode);
   EXPECT_EQ(config.receiveBuffer, defaults.receiveBuffer);
   EXPECT_EQ(config.connectionThreads, defaults.connectionThreads);
+  EXPECT_EQ(config.udpThreads, defaults.udpThreads);
   EXPECT_EQ(config.maxMessage, defaults.maxMessage);
   EXPECT_EQ(config.frameTimeout, defaults.frameTimeout);
   EXPECT_EQ(config.restartGrace, defaults.restartGrace);
@@ -245,6 +259,12 @@ const BadValueCase kBadValues[] = {
      "WIRESCRIBE_TCP_THREADS=\"65\" is not a number from 1 to 64; the default 2 is kept"},
     {"ThreadsPlusSign", "WIRESCRIBE_TCP_THREADS", "+3",
      "WIRESCRIBE_TCP_THREADS=\"+3\" is not a number from 1 to 64; the default 2 is kept"},
+    {"UdpThreadsZero", "WIRESCRIBE_UDP_THREADS", "0",
+     "WIRESCRIBE_UDP_THREADS=\"0\" is not a number from 1 to 64; the default " +
+         kUdpThreadsDefault + " is kept"},
+    {"UdpThreadsAboveTheHighest", "WIRESCRIBE_UDP_THREADS", "65",
+     "WIRESCRIBE_UDP_THREADS=\"65\" is not a number from 1 to 64; the default " +
+         kUdpThreadsDefault + " is kept"},
     {"MaxMessageEmpty", "WIRESCRIBE_MAX_MESSAGE", "",
      "WIRESCRIBE_MAX_MESSAGE=\"\" is not a number from 480 to 16777216; the default 65536 is "
      "kept"},

@@ -183,7 +183,7 @@ TEST(RemovedLockFile, TakenByAnotherStopsTheWritingUntilTheLockIsFreeAgain) {
   wsengine::LogFileWriter writer(config, reports.path(), counters);
   ASSERT_TRUE(writer.open());
   const std::string first = "first\n";
-  writer.write(first.data(), first.size());
+  writer.write(first.data(), first.size(), 1);
   ASSERT_TRUE(fs::remove(dir.file(DirectoryLock::kFileName)));
   std::string error;
   DirectoryLock other;
@@ -191,14 +191,14 @@ TEST(RemovedLockFile, TakenByAnotherStopsTheWritingUntilTheLockIsFreeAgain) {
             DirectoryLock::Result::Locked)
       << error;
   const std::string second = "while another holds the lock\n";
-  writer.write(second.data(), second.size());
+  writer.write(second.data(), second.size(), 1);
   EXPECT_EQ(counters.dropped.load(), 1u);
   ASSERT_EQ(reports.severities(), std::vector<Severity>{Severity::Error});
   EXPECT_THAT(reports.all()[0].text, HasSubstr("another engine holds the directory"));
   other.release();
   writer.retryNow();
   const std::string third = "ours again\n";
-  writer.write(third.data(), third.size());
+  writer.write(third.data(), third.size(), 1);
   writer.close();
   EXPECT_EQ(counters.written.load(), 2u);
   EXPECT_EQ(reports.severities(), (std::vector<Severity>{Severity::Error, Severity::Info}));
