@@ -28,11 +28,19 @@ DatagramSender::DatagramSender(const ReportPath& report, const DrainDeadline& dr
 void DatagramSender::close() {
   net::closeSocket(socket_);
   socket_ = net::kInvalidSocket;
+  connected_ = false;
+}
+
+void DatagramSender::connectTo(const net::Address& to) {
+  if (connected_ && peer_ == to) return;
+  // Unconnected, each datagram names its destination instead.
+  connected_ = net::connectDatagrams(socket_, to);
+  peer_ = to;
 }
 
 DatagramSender::Send DatagramSender::send(MessageBatch& batch, const net::Address& to) {
   if (socket_ == net::kInvalidSocket || family_ != to.family()) {
-    net::closeSocket(socket_);
+    close();
     socket_ = net::openSocket(to.family(), SOCK_DGRAM);
     family_ = to.family();
     if (socket_ == net::kInvalidSocket) {
@@ -43,6 +51,7 @@ DatagramSender::Send DatagramSender::send(MessageBatch& batch, const net::Addres
       return Send::NoSocket;
     }
   }
+  connectTo(to);
   const std::size_t limit = maxDatagram(to);
   Send result = Send::Sent;
   std::array<std::string_view, net::kMaxDatagramRun> run;
@@ -51,7 +60,11 @@ DatagramSender::Send DatagramSender::send(MessageBatch& batch, const net::Addres
     const std::size_t peeked = batch.peek(run.data(), run.size());
     std::size_t fit = 0;
     while (fit < peeked && run[fit].size() <= limit) ++fit;
-    const std::size_t sent = fit == 0 ? 0 : net::sendDatagrams(socket_, run.data(), fit, to);
+    std::size_t sent = 0;
+    if (fit != 0) {
+      sent = connected_ ? net::sendConnectedDatagrams(socket_, run.data(), fit)
+                        : net::sendDatagrams(socket_, run.data(), fit, to);
+    }
     const int sendError = sent < fit ? net::lastError() : 0;
     for (std::size_t i = 0; i < sent; ++i) batch.popFront();
     if (sent != 0) {
