@@ -111,14 +111,15 @@ net::Address loopback(std::uint16_t port) {
   return address;
 }
 
-// What `socket` holds once `wanted` datagrams arrived, or after 100 polls of
-// 100 ms.
+// What `socket` holds once `wanted` datagrams arrived, or after 100 waits of
+// up to 100 ms with nothing to take (a batch may take one datagram a call).
 std::vector<std::string> receiveUpTo(const BoundUdpSocket& socket, std::size_t wanted) {
   net::DatagramBatch batch;
   std::vector<std::string> received;
-  for (int round = 0; round < 100 && received.size() < wanted; ++round) {
+  for (int waits = 0; waits < 100 && received.size() < wanted;) {
     const int count = batch.receive(socket.handle());
     if (count < 0) {
+      ++waits;
       net::PollEntry entry{};
       entry.fd = socket.handle();
       entry.events = POLLIN;
@@ -185,24 +186,29 @@ TEST_P(DatagramRunTest, ARunStopsAtTheFirstDatagramRefusedAndSaysWhy) {
   EXPECT_THAT(receiveUpTo(receiver, 3), ElementsAre("one", "two", "four"));
 }
 
-// Full runs of the most one call takes, back to back: every datagram arrives
+// Full runs of the most one call takes, each received before the next is
+// sent (so that the receive buffer holds a whole run): every datagram arrives
 // once, in order.
 TEST_P(DatagramRunTest, FullRunsArriveWholeInOrder) {
   BoundUdpSocket receiver;
   ASSERT_TRUE(receiver.bound());
+  net::askReceiveBuffer(receiver.handle(), 1 << 20);
   const RunSender sender(GetParam().connected, loopback(receiver.port()));
   ASSERT_TRUE(sender.ready()) << net::errorText(net::lastError());
   std::vector<std::string> expected;
-  for (std::size_t i = 0; i < 2 * net::kMaxDatagramRun; ++i) {
+  for (std::size_t i = 0; i < 3 * net::kMaxDatagramRun; ++i) {
     expected.push_back("datagram " + std::to_string(i));
   }
+  std::vector<std::string> received;
   for (std::size_t at = 0; at < expected.size(); at += net::kMaxDatagramRun) {
+    const auto first = expected.begin() + static_cast<std::ptrdiff_t>(at);
     const std::vector<std::string_view> run(
-        expected.begin() + static_cast<std::ptrdiff_t>(at),
-        expected.begin() + static_cast<std::ptrdiff_t>(at + net::kMaxDatagramRun));
+        first, first + static_cast<std::ptrdiff_t>(net::kMaxDatagramRun));
     ASSERT_EQ(sender.send(run), net::kMaxDatagramRun) << net::errorText(net::lastError());
+    const std::vector<std::string> got = receiveUpTo(receiver, run.size());
+    received.insert(received.end(), got.begin(), got.end());
   }
-  EXPECT_EQ(receiveUpTo(receiver, expected.size()), expected);
+  EXPECT_EQ(received, expected);
 }
 
 constexpr RunCase kRunCases[] = {{"NamingTheDestination", false}, {"Connected", true}};
