@@ -229,7 +229,7 @@ def failures(results, env):
 
 def report(results):
     """The report's section, as Markdown lines."""
-    L = ["## Forwarding", "",
+    L = ["## Forwarding to a counting collector (UDP and TCP, beside rsyslog and syslog-ng)", "",
          "Numbered records over UDP into each forwarder, which writes them to its files and "
          "forwards them over UDP or TCP to a counting collector (bench-collector: recvmmsg in "
          "batches of 1024 with a forced receive buffer, or octet-counted TCP) that is faster "
