@@ -31,27 +31,38 @@ void DatagramSender::close() {
   connected_ = false;
 }
 
-void DatagramSender::connectTo(const net::Address& to) {
-  if (connected_ && peer_ == to) return;
-  // Unconnected, each datagram names its destination instead.
-  connected_ = net::connectDatagrams(socket_, to);
-  peer_ = to;
+bool DatagramSender::open(int family) {
+  close();
+  socket_ = net::openSocket(family, SOCK_DGRAM);
+  family_ = family;
+  if (socket_ != net::kInvalidSocket) return true;
+  if (sendError_.begin()) {
+    report_.report(Severity::Error,
+                   "forwarding: no UDP socket: " + net::errorText(net::lastError()) + "; retrying");
+  }
+  return false;
+}
+
+bool DatagramSender::connectTo(const net::Address& to) {
+  if (connected_ && peer_ == to) return true;
+  if (net::connectDatagrams(socket_, to)) {
+    connected_ = true;
+    peer_ = to;
+    return true;
+  }
+  // Unconnected, each datagram names its destination instead. A socket still
+  // connected to an earlier address is made anew: some systems send a
+  // connected socket's datagrams to its peer whatever they name.
+  if (connected_ && !open(to.family())) return false;
+  connected_ = false;
+  return true;
 }
 
 DatagramSender::Send DatagramSender::send(MessageBatch& batch, const net::Address& to) {
-  if (socket_ == net::kInvalidSocket || family_ != to.family()) {
-    close();
-    socket_ = net::openSocket(to.family(), SOCK_DGRAM);
-    family_ = to.family();
-    if (socket_ == net::kInvalidSocket) {
-      if (sendError_.begin()) {
-        report_.report(Severity::Error, "forwarding: no UDP socket: " +
-                                            net::errorText(net::lastError()) + "; retrying");
-      }
-      return Send::NoSocket;
-    }
+  if ((socket_ == net::kInvalidSocket || family_ != to.family()) && !open(to.family())) {
+    return Send::NoSocket;
   }
-  connectTo(to);
+  if (!connectTo(to)) return Send::NoSocket;
   const std::size_t limit = maxDatagram(to);
   Send result = Send::Sent;
   std::array<std::string_view, net::kMaxDatagramRun> run;

@@ -38,8 +38,11 @@ class DatagramSender {
   void close();
 
  private:
-  // Connects the socket to `to` unless it is connected there already.
-  void connectTo(const net::Address& to);
+  // Makes a new socket of `family`; false (reported) when none can be made.
+  bool open(int family);
+  // Connects the socket to `to` unless it is connected there already; where
+  // it cannot be, leaves it unconnected. False when no socket is left.
+  bool connectTo(const net::Address& to);
 
   const ReportPath& report_;
   const DrainDeadline& drain_;
