@@ -28,21 +28,41 @@ DatagramSender::DatagramSender(const ReportPath& report, const DrainDeadline& dr
 void DatagramSender::close() {
   net::closeSocket(socket_);
   socket_ = net::kInvalidSocket;
+  connected_ = false;
+}
+
+bool DatagramSender::open(int family) {
+  close();
+  socket_ = net::openSocket(family, SOCK_DGRAM);
+  family_ = family;
+  if (socket_ != net::kInvalidSocket) return true;
+  if (sendError_.begin()) {
+    report_.report(Severity::Error,
+                   "forwarding: no UDP socket: " + net::errorText(net::lastError()) + "; retrying");
+  }
+  return false;
+}
+
+bool DatagramSender::connectTo(const net::Address& to) {
+  if (connected_ && peer_ == to) return true;
+  if (net::connectDatagrams(socket_, to)) {
+    connected_ = true;
+    peer_ = to;
+    return true;
+  }
+  // Unconnected, each datagram names its destination instead. A socket still
+  // connected to an earlier address is made anew: some systems send a
+  // connected socket's datagrams to its peer whatever they name.
+  if (connected_ && !open(to.family())) return false;
+  connected_ = false;
+  return true;
 }
 
 DatagramSender::Send DatagramSender::send(MessageBatch& batch, const net::Address& to) {
-  if (socket_ == net::kInvalidSocket || family_ != to.family()) {
-    net::closeSocket(socket_);
-    socket_ = net::openSocket(to.family(), SOCK_DGRAM);
-    family_ = to.family();
-    if (socket_ == net::kInvalidSocket) {
-      if (sendError_.begin()) {
-        report_.report(Severity::Error, "forwarding: no UDP socket: " +
-                                            net::errorText(net::lastError()) + "; retrying");
-      }
-      return Send::NoSocket;
-    }
+  if ((socket_ == net::kInvalidSocket || family_ != to.family()) && !open(to.family())) {
+    return Send::NoSocket;
   }
+  if (!connectTo(to)) return Send::NoSocket;
   const std::size_t limit = maxDatagram(to);
   Send result = Send::Sent;
   std::array<std::string_view, net::kMaxDatagramRun> run;
@@ -51,7 +71,11 @@ DatagramSender::Send DatagramSender::send(MessageBatch& batch, const net::Addres
     const std::size_t peeked = batch.peek(run.data(), run.size());
     std::size_t fit = 0;
     while (fit < peeked && run[fit].size() <= limit) ++fit;
-    const std::size_t sent = fit == 0 ? 0 : net::sendDatagrams(socket_, run.data(), fit, to);
+    std::size_t sent = 0;
+    if (fit != 0) {
+      sent = connected_ ? net::sendConnectedDatagrams(socket_, run.data(), fit)
+                        : net::sendDatagrams(socket_, run.data(), fit, to);
+    }
     const int sendError = sent < fit ? net::lastError() : 0;
     for (std::size_t i = 0; i < sent; ++i) batch.popFront();
     if (sent != 0) {

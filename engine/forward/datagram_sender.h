@@ -1,6 +1,7 @@
 // Sends batches to the collector over UDP, one message per datagram, in runs
 // of as many datagrams as one system call takes, from a socket of the
-// address's family. A message longer than one datagram can carry is dropped
+// address's family connected to the collector (where it cannot be connected,
+// each datagram names it). A message longer than one datagram can carry is dropped
 // and counted, reported once per episode (a message sent whole ends it); so is
 // one that the socket refuses (a send that works ends that episode, and says
 // so). Used by the sender thread only.
@@ -37,12 +38,20 @@ class DatagramSender {
   void close();
 
  private:
+  // Makes a new socket of `family`; false (reported) when none can be made.
+  bool open(int family);
+  // Connects the socket to `to` unless it is connected there already; where
+  // it cannot be, leaves it unconnected. False when no socket is left.
+  bool connectTo(const net::Address& to);
+
   const ReportPath& report_;
   const DrainDeadline& drain_;
   ForwardTally& tally_;
 
   net::SocketHandle socket_ = net::kInvalidSocket;
   int family_ = AF_UNSPEC;
+  bool connected_ = false;  // to peer_
+  net::Address peer_;
   ReportEpisode tooLong_;
   ReportEpisode sendError_;
 };

@@ -78,4 +78,18 @@ constexpr std::size_t kMaxDatagramRun = 128;
 std::size_t sendDatagrams(SocketHandle socket, const std::string_view* datagrams, std::size_t count,
                           const Address& to);
 
+// Makes `to` the only destination of the datagram socket `socket` (connect),
+// so that sendConnectedDatagrams() needs no address and the system looks the
+// route up once, not per datagram. May be called again for another address.
+// False when the socket cannot be connected there; lastError() says why.
+bool connectDatagrams(SocketHandle socket, const Address& to);
+// sendDatagrams() on a socket that connectDatagrams() connected, to its
+// destination. A connected socket learns that nothing listens there (an ICMP
+// port unreachable for a datagram sent earlier) by a refusal of the datagram
+// in hand, which was then not sent: that one is sent again, so that a
+// refusal never fails a run by itself (the datagrams then are lost on the
+// way, as to an unconnected socket's destination).
+std::size_t sendConnectedDatagrams(SocketHandle socket, const std::string_view* datagrams,
+                                   std::size_t count);
+
 }  // namespace wsengine::net

@@ -264,8 +264,11 @@ bool sendDatagram(SocketHandle socket, const char* data, std::size_t size, const
   return sent >= 0 && static_cast<std::size_t>(sent) == size;
 }
 
-std::size_t sendDatagrams(SocketHandle socket, const std::string_view* datagrams, std::size_t count,
-                          const Address& to) {
+namespace {
+
+// sendDatagrams() to `to`, or to the connected peer when `to` is null.
+std::size_t sendRun(SocketHandle socket, const std::string_view* datagrams, std::size_t count,
+                    const Address* to) {
   if (count > kMaxDatagramRun) count = kMaxDatagramRun;
   std::array<mmsghdr, kMaxDatagramRun> messages{};
   std::array<iovec, kMaxDatagramRun> vectors{};
@@ -275,18 +278,45 @@ std::size_t sendDatagrams(SocketHandle socket, const std::string_view* datagrams
     vectors[i].iov_len = datagrams[i].size();
     messages[i].msg_hdr.msg_iov = &vectors[i];
     messages[i].msg_hdr.msg_iovlen = 1;
-    messages[i].msg_hdr.msg_name = const_cast<sockaddr_storage*>(&to.storage);
-    messages[i].msg_hdr.msg_namelen = to.length;
+    if (to != nullptr) {
+      messages[i].msg_hdr.msg_name = const_cast<sockaddr_storage*>(&to->storage);
+      messages[i].msg_hdr.msg_namelen = to->length;
+    }
   }
   std::size_t sent = 0;
+  // Each refusal stands for a datagram sent before; more refusals than the
+  // run's datagrams fail it.
+  std::size_t refusals = 0;
   while (sent < count) {
     const int done = ::sendmmsg(socket, messages.data() + sent, static_cast<unsigned>(count - sent),
                                 MSG_NOSIGNAL);
     if (done < 0 && errno == EINTR) continue;
+    // A connected socket reports the refusal (ICMP port unreachable) of a
+    // datagram sent before, failing the one in hand, which was not sent and
+    // is tried again.
+    if (done < 0 && to == nullptr && errno == ECONNREFUSED && refusals++ < count) {
+      continue;
+    }
     if (done <= 0) break;
     sent += static_cast<std::size_t>(done);
   }
   return sent;
+}
+
+}  // namespace
+
+std::size_t sendDatagrams(SocketHandle socket, const std::string_view* datagrams, std::size_t count,
+                          const Address& to) {
+  return sendRun(socket, datagrams, count, &to);
+}
+
+bool connectDatagrams(SocketHandle socket, const Address& to) {
+  return ::connect(socket, to.raw(), to.length) == 0;
+}
+
+std::size_t sendConnectedDatagrams(SocketHandle socket, const std::string_view* datagrams,
+                                   std::size_t count) {
+  return sendRun(socket, datagrams, count, nullptr);
 }
 
 SocketHandle acceptConnection(SocketHandle listener, Address& peer) {

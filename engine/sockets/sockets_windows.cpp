@@ -239,6 +239,35 @@ std::size_t sendDatagrams(SocketHandle socket, const std::string_view* datagrams
   return sent;
 }
 
+bool connectDatagrams(SocketHandle socket, const Address& to) {
+  return ::connect(socket, to.raw(), to.length) == 0;
+}
+
+std::size_t sendConnectedDatagrams(SocketHandle socket, const std::string_view* datagrams,
+                                   std::size_t count) {
+  if (count > kMaxDatagramRun) count = kMaxDatagramRun;
+  std::size_t sent = 0;
+  // Each refusal stands for a datagram sent before; more refusals than the
+  // run's datagrams fail it.
+  std::size_t refusals = 0;
+  while (sent < count) {
+    const int size = static_cast<int>(datagrams[sent].size());
+    if (::send(socket, datagrams[sent].data(), size, 0) == size) {
+      ++sent;
+      continue;
+    }
+    // A connected socket reports the refusal (ICMP port unreachable) of a
+    // datagram sent before, failing the one in hand, which was not sent and
+    // is tried again.
+    const int code = lastError();
+    if ((code == WSAECONNRESET || code == WSAECONNREFUSED) && refusals++ < count) {
+      continue;
+    }
+    break;
+  }
+  return sent;
+}
+
 SocketHandle acceptConnection(SocketHandle listener, Address& peer) {
   peer.length = sizeof peer.storage;
   return ::accept(listener, reinterpret_cast<sockaddr*>(&peer.storage), &peer.length);

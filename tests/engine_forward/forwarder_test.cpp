@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "sockets/datagrams.h"
+#include "sockets/socket_address.h"
+#include "sockets/sockets.h"
 #include "support/loopback_receiver.h"
 #include "support/report_log.h"
 #include "support/table_resolver.h"
@@ -371,6 +375,64 @@ TEST(ForwardUdpTest, BatchedSendsKeepOrderAndCountEachTooLongMessage) {
   EXPECT_EQ(counters.droppedTooLong, 4u);
   EXPECT_EQ(counters.queued, 0u);
   EXPECT_EQ(counters.droppedSendError, 0u);
+}
+
+// Many records, given in bursts of 100 (each once the one before has
+// arrived, so that the receiver keeps up), go out in runs over one connected
+// socket: every one arrives once, in order, and is counted as forwarded.
+TEST(ForwardUdpTest, ManyRecordsInBurstsArriveEveryOneInOrder) {
+  LoopbackReceiver receiver(ForwardTransport::Udp);
+  wstest::ReportLog log;
+  Forwarder forwarder("127.0.0.1", receiver.port(), ForwardSettings{}, log.path());
+  ASSERT_EQ(forwarder.start(), 0);
+  const std::vector<std::string> messages = numbered("burst", 20000);
+  for (std::size_t at = 0; at < messages.size(); at += 100) {
+    for (std::size_t i = at; i < at + 100; ++i) forwarder.accept(record(messages[i]));
+    ASSERT_TRUE(receiver.waitForCount(at + 100, kArrival)) << "burst at " << at;
+  }
+  forwarder.stop();
+  EXPECT_THAT(receiver.messages(), ElementsAreArray(messages));
+  const ForwardCounters counters = forwarder.counters();
+  EXPECT_EQ(counters.forwarded, messages.size());
+  EXPECT_EQ(counters.droppedSendError, 0u);
+  EXPECT_EQ(accountedFor(counters), counters.accepted);
+}
+
+// A socket bound to the collector's port but connected to itself takes
+// nothing from the forwarder: the system answers each datagram with a port
+// unreachable. As with any UDP collector that is down, the datagrams are sent
+// and lost on the way; no send fails, none is counted as a send error, and
+// nothing is reported as failing.
+TEST(ForwardUdpTest, ACollectorPortThatRefusesFailsNoSend) {
+  wsengine::net::SocketLibrary library;
+  const wsengine::net::SocketHandle refusing = wsengine::net::openSocket(AF_INET, SOCK_DGRAM);
+  ASSERT_NE(refusing, wsengine::net::kInvalidSocket);
+  wsengine::net::Address address;
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::memcpy(&address.storage, &in, sizeof in);
+  address.length = sizeof in;
+  ASSERT_EQ(::bind(refusing, address.raw(), address.length), 0);
+  ASSERT_EQ(::getsockname(refusing, reinterpret_cast<sockaddr*>(&address.storage), &address.length),
+            0);
+  ASSERT_TRUE(wsengine::net::connectDatagrams(refusing, address));
+  const int port = ntohs(reinterpret_cast<const sockaddr_in*>(&address.storage)->sin_port);
+  {
+    wstest::ReportLog log;
+    Forwarder forwarder("127.0.0.1", port, ForwardSettings{}, log.path());
+    ASSERT_EQ(forwarder.start(), 0);
+    for (const std::string& message : numbered("refused", 2000)) {
+      forwarder.accept(record(message));
+    }
+    ASSERT_TRUE(eventually([&] { return forwarder.counters().queued == 0; }));
+    forwarder.stop();
+    const ForwardCounters counters = forwarder.counters();
+    EXPECT_EQ(counters.forwarded, 2000u);
+    EXPECT_EQ(counters.droppedSendError, 0u);
+    EXPECT_THAT(log.containing("failed"), testing::IsEmpty());
+  }
+  wsengine::net::closeSocket(refusing);
 }
 
 TEST(ForwardTcpTest, QueuesWhileTheCollectorIsDownAndSendsAllInOrderOnceItIsUp) {
