@@ -11,7 +11,7 @@ namespace {
 bool sameSettings(const ForwardSettings& a, const ForwardSettings& b) {
   return a.transport == b.transport && a.maxMessage == b.maxMessage &&
          a.queueRecords == b.queueRecords && a.queueBytes == b.queueBytes &&
-         a.drainTime == b.drainTime && a.resolveInterval == b.resolveInterval;
+         a.drainTime == b.drainTime && a.resolveInterval == b.resolveInterval && a.tls == b.tls;
 }
 
 // What `now` counts beyond `from`: the counts of a run that took the
@@ -40,6 +40,14 @@ int RunForwarding::start(const EngineOptions& options, const ForwardSettings& se
   if (!decision.forward) {
     why_ = decision.why;
     if (!why_.empty()) report.report(Severity::Warning, why_);
+    return 0;
+  }
+  std::string tlsProblem;
+  if (!forwardTlsUsable(settings, tlsProblem)) {
+    // Never a fallback to plain text: the records stay in the files only.
+    why_ = "not forwarding to " + decision.host + ":" + std::to_string(decision.port) +
+           " over tls: " + tlsProblem;
+    report.report(Severity::Error, why_);
     return 0;
   }
   const NameResolver& names = resolver != nullptr ? *resolver : NameResolver::system();

@@ -4,6 +4,8 @@
 #include <limits>
 #include <string_view>
 
+#include "tls/tls_session.h"
+
 namespace wsengine {
 
 namespace {
@@ -28,7 +30,36 @@ void readUpToADay(const SettingsReader& reader, const char* name, std::uint64_t 
 }  // namespace
 
 const char* transportName(ForwardTransport transport) {
-  return transport == ForwardTransport::Tcp ? "tcp" : "udp";
+  switch (transport) {
+    case ForwardTransport::Tcp:
+      return "tcp";
+    case ForwardTransport::Tls:
+      return "tls";
+    case ForwardTransport::Udp:
+      break;
+  }
+  return "udp";
+}
+
+bool forwardTlsUsable(const ForwardSettings& settings, std::string& why) {
+  if (settings.transport != ForwardTransport::Tls) return true;
+  if (!tls::available()) {
+    why = "TLS is not available in this build of the engine";
+    return false;
+  }
+  if (settings.tls.caFile.empty()) {
+    why =
+        "WIRESCRIBE_FORWARD_TLS_CA is not set: the collector's certificate is verified "
+        "against that CA file, never skipped";
+    return false;
+  }
+  std::string failed;
+  if (!tls::Context::client({settings.tls.caFile, settings.tls.certFile, settings.tls.keyFile},
+                            failed)) {
+    why = failed;
+    return false;
+  }
+  return true;
 }
 
 ForwardSettings readForwardSettings(const SettingsReader& reader) noexcept {
@@ -40,8 +71,10 @@ ForwardSettings readForwardSettings(const SettingsReader& reader) noexcept {
         settings.transport = ForwardTransport::Udp;
       } else if (name == "tcp") {
         settings.transport = ForwardTransport::Tcp;
+      } else if (name == "tls") {
+        settings.transport = ForwardTransport::Tls;
       } else {
-        reader.refuse("WIRESCRIBE_FORWARD_TRANSPORT", transport, "\"udp\" or \"tcp\"",
+        reader.refuse("WIRESCRIBE_FORWARD_TRANSPORT", transport, "\"udp\", \"tcp\" or \"tls\"",
                       transportName(settings.transport));
       }
     }
@@ -52,6 +85,13 @@ ForwardSettings readForwardSettings(const SettingsReader& reader) noexcept {
     reader.number("WIRESCRIBE_FORWARD_QUEUE_BYTES", 1, kMaxSize, settings.queueBytes);
     readUpToADay(reader, "WIRESCRIBE_FORWARD_DRAIN_MS", 0, settings.drainTime);
     readUpToADay(reader, "WIRESCRIBE_FORWARD_RESOLVE_SECONDS", 1, settings.resolveInterval);
+    const auto readText = [&reader](const char* name, std::string& value) {
+      if (const char* text = reader.text(name)) value = text;
+    };
+    readText("WIRESCRIBE_FORWARD_TLS_CA", settings.tls.caFile);
+    readText("WIRESCRIBE_FORWARD_TLS_NAME", settings.tls.name);
+    readText("WIRESCRIBE_FORWARD_TLS_CERT", settings.tls.certFile);
+    readText("WIRESCRIBE_FORWARD_TLS_KEY", settings.tls.keyFile);
   } catch (...) {
     try {
       reader.problem("forwarding settings: out of memory; using the defaults");

@@ -11,14 +11,29 @@
 
 namespace wsengine {
 
-enum class ForwardTransport { Udp, Tcp };
+enum class ForwardTransport { Udp, Tcp, Tls };
 
 // The forwarding size limit: the message size collectors take by default
 // (rsyslog's and syslog-ng's 8 KiB).
 inline constexpr std::size_t kDefaultForwardMaxMessage = 8192;
 
+// TLS to the collector (RFC 5425): its certificate chain is verified against
+// caFile and must name `name` (the forward host when empty); a client
+// certificate is presented when certFile and keyFile are given.
+struct ForwardTlsSettings {
+  std::string caFile;    // WIRESCRIBE_FORWARD_TLS_CA (required for tls)
+  std::string name;      // WIRESCRIBE_FORWARD_TLS_NAME
+  std::string certFile;  // WIRESCRIBE_FORWARD_TLS_CERT
+  std::string keyFile;   // WIRESCRIBE_FORWARD_TLS_KEY
+
+  bool operator==(const ForwardTlsSettings& other) const {
+    return caFile == other.caFile && name == other.name && certFile == other.certFile &&
+           keyFile == other.keyFile;
+  }
+};
+
 struct ForwardSettings {
-  ForwardTransport transport = ForwardTransport::Udp;  // WIRESCRIBE_FORWARD_TRANSPORT=udp|tcp
+  ForwardTransport transport = ForwardTransport::Udp;  // WIRESCRIBE_FORWARD_TRANSPORT=udp|tcp|tls
   // A longer message is forwarded cut to this many bytes, at a character
   // boundary, never split into several records.
   std::size_t maxMessage = kDefaultForwardMaxMessage;  // WIRESCRIBE_FORWARD_MAX_MESSAGE
@@ -26,6 +41,7 @@ struct ForwardSettings {
   std::size_t queueBytes = 64u << 20;                  // WIRESCRIBE_FORWARD_QUEUE_BYTES
   std::chrono::milliseconds drainTime{2000};           // WIRESCRIBE_FORWARD_DRAIN_MS
   std::chrono::seconds resolveInterval{60};            // WIRESCRIBE_FORWARD_RESOLVE_SECONDS
+  ForwardTlsSettings tls;                              // WIRESCRIBE_FORWARD_TLS_*
 };
 
 // The defaults with every WIRESCRIBE_FORWARD_* variable that `reader` finds
@@ -33,7 +49,12 @@ struct ForwardSettings {
 // `reader`, one line each. Out of memory, all the defaults, with one report.
 ForwardSettings readForwardSettings(const SettingsReader& reader) noexcept;
 
-// "udp" or "tcp".
+// "udp", "tcp" or "tls".
 const char* transportName(ForwardTransport transport);
+
+// True when `settings` can forward: always for udp and tcp; for tls when
+// this build has TLS, a CA file is given and the files named load. False
+// with `why` saying what is missing or wrong. Never throws but std::bad_alloc.
+bool forwardTlsUsable(const ForwardSettings& settings, std::string& why);
 
 }  // namespace wsengine

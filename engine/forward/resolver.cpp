@@ -19,7 +19,7 @@ std::string withoutBrackets(const std::string& host) {
 
 net::AddressQuery queryFor(ForwardTransport transport, bool numericOnly) {
   net::AddressQuery query;
-  query.socketType = transport == ForwardTransport::Tcp ? SOCK_STREAM : SOCK_DGRAM;
+  query.socketType = transport == ForwardTransport::Udp ? SOCK_DGRAM : SOCK_STREAM;
   query.numericHost = numericOnly;
   return query;
 }

@@ -42,7 +42,7 @@ class SenderLoop {
   bool connected();
   bool send(MessageBatch& batch);
 
-  const bool tcp_;
+  const bool tcp_;  // a stream to the collector: TCP, or TLS over it
   const ReportPath& report_;
   ForwardQueue& queue_;
   ForwardTally& tally_;

@@ -74,6 +74,7 @@ wsengine::Engine& realEngine() {
       if (!s.listen.empty()) config.listen = s.listen;
       if (s.forwardTransport == "udp") config.forward.transport = wsengine::ForwardTransport::Udp;
       if (s.forwardTransport == "tcp") config.forward.transport = wsengine::ForwardTransport::Tcp;
+      if (s.forwardTransport == "tls") config.forward.transport = wsengine::ForwardTransport::Tls;
       if (s.reportSink) {
         config.reportSink = [sink = s.reportSink](wsengine::Severity severity,
                                                   std::string_view text) {

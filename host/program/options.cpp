@@ -54,8 +54,8 @@ Options parseOptions(const std::vector<std::string>& arguments) {
       options.listen = value();
     } else if (arg == "--forward") {
       options.forward = value();
-      if (*options.forward != "udp" && *options.forward != "tcp") {
-        throw BadInput("--forward needs udp or tcp, got '" + *options.forward + "'");
+      if (*options.forward != "udp" && *options.forward != "tcp" && *options.forward != "tls") {
+        throw BadInput("--forward needs udp, tcp or tls, got '" + *options.forward + "'");
       }
     } else if (arg == "--quiet") {
       options.quiet = true;
@@ -74,7 +74,7 @@ Options parseOptions(const std::vector<std::string>& arguments) {
 const char* usageText() {
   return R"(Usage: wirescribe-host [--module PATH] [--settings FILE] [--script FILE|-]
                        [--journal FILE] [--trace-level N] [--quiet] [--help] [--version]
-                       [--listen ADDR[,ADDR...]] [--forward udp|tcp]
+                       [--listen ADDR[,ADDR...]] [--forward udp|tcp|tls]
 
 Runs the WIRESCRIBE module inside stand-ins of the controller host's services,
 the way the host does, and shows every call it makes.
@@ -94,15 +94,17 @@ Options:
                      engine listens and the stop summary are still printed
                      (live mode, and a scenario with --listen)
   --listen ADDR[,ADDR...]
-                     where the logging engine receives: udp://HOST:PORT or
-                     tcp://HOST:PORT (port 0: an ephemeral port). Live mode always
+                     where the logging engine receives: udp://HOST:PORT,
+                     tcp://HOST:PORT or tls://HOST:PORT (TCP with TLS; see
+                     WIRESCRIBE_TLS_CERT) (port 0: an ephemeral port). Live mode always
                      runs the engine (default: WIRESCRIBE_LISTEN, else
                      udp://127.0.0.1:5514,tcp://127.0.0.1:5514); a scenario runs it
                      only with --listen. A malformed address (from --listen or
                      WIRESCRIBE_LISTEN) is refused before anything starts
-  --forward udp|tcp  how the engine forwards to the collector that the settings
+  --forward udp|tcp|tls
+                     how the engine forwards to the collector that the settings
                      hostname and port name (default: WIRESCRIBE_FORWARD_TRANSPORT,
-                     else udp)
+                     else udp); tls needs WIRESCRIBE_FORWARD_TLS_CA
   -h, --help         show this text
   -V, --version      show the version
 
@@ -171,7 +173,7 @@ and its default kept); --listen and --forward take precedence over theirs.
   WIRESCRIBE_MAX_AGE            seconds after which a closed log file goes (0: none)
   WIRESCRIBE_COUNTERS_INTERVAL_MS
                                 how often a running engine shows its counters (60000)
-  WIRESCRIBE_FORWARD_TRANSPORT  udp or tcp (as --forward; udp)
+  WIRESCRIBE_FORWARD_TRANSPORT  udp, tcp or tls (as --forward; udp)
   WIRESCRIBE_FORWARD_MAX_MESSAGE
                                 longest message forwarded; longer ones are cut (8192)
   WIRESCRIBE_FORWARD_QUEUE      records the forward queue holds (1000000)
@@ -179,6 +181,16 @@ and its default kept); --listen and --forward take precedence over theirs.
   WIRESCRIBE_FORWARD_DRAIN_MS   how long a stop sends what is queued (2000)
   WIRESCRIBE_FORWARD_RESOLVE_SECONDS
                                 how often the collector's name is looked up (60)
+  WIRESCRIBE_FORWARD_TLS_CA     tls: the CA file (PEM) the collector's certificate
+                                must chain to (required: no unverified mode)
+  WIRESCRIBE_FORWARD_TLS_NAME   tls: the name the collector's certificate must
+                                carry (default: the forward host)
+  WIRESCRIBE_FORWARD_TLS_CERT   tls: a client certificate chain (PEM) to present
+  WIRESCRIBE_FORWARD_TLS_KEY    tls: its private key (PEM)
+  WIRESCRIBE_TLS_CERT           tls:// listeners: the server certificate chain (PEM)
+  WIRESCRIBE_TLS_KEY            tls:// listeners: its private key (PEM)
+  WIRESCRIBE_TLS_CLIENT_CA      tls:// listeners: when set, clients must present a
+                                certificate that chains to this CA file
 
 Exit status: 0 when every lifecycle step was confirmed, 1 when one was not,
 2 for a usage error or bad input (also a module library whose loading throws),

@@ -13,7 +13,7 @@ struct Options {
   std::optional<std::string> scriptFile;  // "-" reads standard input
   std::optional<std::string> journalFile;
   std::optional<std::string> listen;   // the engine's listen addresses, as given
-  std::optional<std::string> forward;  // the engine's forwarding transport: "udp" or "tcp"
+  std::optional<std::string> forward;  // the engine's forwarding transport: "udp", "tcp" or "tls"
   int traceLevel = 2;
   bool quiet = false;
   bool help = false;

@@ -313,8 +313,8 @@ TEST(EngineConfig, FromEnvironmentReadsTheProcessEnvironment) {
   clearVariable("WIRESCRIBE_FORWARD_TRANSPORT");
   EXPECT_EQ(config.connectionThreads, 7);
   EXPECT_EQ(config.forward.queueRecords, 1234u);
-  EXPECT_THAT(problems, ElementsAre("WIRESCRIBE_FORWARD_TRANSPORT=\"many\" is not \"udp\" or "
-                                    "\"tcp\"; the default udp is kept"));
+  EXPECT_THAT(problems, ElementsAre("WIRESCRIBE_FORWARD_TRANSPORT=\"many\" is not \"udp\", "
+                                    "\"tcp\" or \"tls\"; the default udp is kept"));
 }
 
 }  // namespace

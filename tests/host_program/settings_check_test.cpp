@@ -138,8 +138,8 @@ const ListenCase kListenCases[] = {
     {"OptionWithoutScheme",
      {"--listen", "127.0.0.1:5514"},
      std::nullopt,
-     "--listen '127.0.0.1:5514': listen address '127.0.0.1:5514': expected udp://HOST:PORT or "
-     "tcp://HOST:PORT"},
+     "--listen '127.0.0.1:5514': listen address '127.0.0.1:5514': expected udp://HOST:PORT, "
+     "tcp://HOST:PORT or tls://HOST:PORT"},
     {"OptionWithoutPort",
      {"--listen", "udp://127.0.0.1"},
      std::nullopt,
