@@ -4,6 +4,7 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <climits>
@@ -157,10 +158,12 @@ bool loadCertificate(SSL_CTX* ctx, const std::string& certFile, const std::strin
     return false;
   }
   if (SSL_CTX_use_PrivateKey_file(ctx, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
-    why = "cannot read the key file \"" + keyFile + "\": " + queuedError("unreadable");
-    return false;
+    if (ERR_GET_REASON(ERR_peek_last_error()) != X509_R_KEY_VALUES_MISMATCH) {
+      why = "cannot read the key file \"" + keyFile + "\": " + queuedError("unreadable");
+      return false;
+    }
   }
-  if (SSL_CTX_check_private_key(ctx) != 1) {
+  if (ERR_peek_error() != 0 || SSL_CTX_check_private_key(ctx) != 1) {
     why =
         "the key file \"" + keyFile + "\" does not belong to the certificate \"" + certFile + "\"";
     ERR_clear_error();
