@@ -24,7 +24,16 @@ StreamConnection::StreamConnection(const ReportPath& report, const DrainDeadline
     : report_(report), drain_(drain), tally_(tally), tls_(std::move(tls)) {}
 
 void StreamConnection::close() {
-  if (session_) session_->shutdown();
+  if (session_) {
+    // What the collector sent and nobody read (session tickets) would make
+    // the close a reset, which may cost the collector what it has not read.
+    char discard[4096];
+    std::size_t got = 0;
+    for (int read = 0; read < 16 && session_->read(discard, sizeof discard, got) == tls::Io::Done;
+         ++read) {
+    }
+    session_->shutdown();
+  }
   session_.reset();
   net::closeSocket(socket_);
   socket_ = net::kInvalidSocket;
@@ -127,6 +136,7 @@ bool StreamConnection::startTls(const net::Address& to, const std::string& host)
       }
     }
   }
+  session_.reset();
   if (refused_.begin()) {
     report_.report(Severity::Warning, "forwarding: TLS with " + to.text() + " for \"" + name +
                                           "\" refused: " + why + "; retrying");

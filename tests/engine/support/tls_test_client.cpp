@@ -103,7 +103,14 @@ bool TlsTestClient::closedByPeer(int ms) {
 
 void TlsTestClient::close() {
   if (ssl_ != nullptr) {
-    if (connected_) SSL_shutdown(static_cast<SSL*>(ssl_));
+    if (connected_) {
+      SSL_shutdown(static_cast<SSL*>(ssl_));
+      // Closing with the server's bytes unread (its session tickets) would
+      // reset the connection, and the server could lose what it has not
+      // read yet: its close is awaited first.
+      ::shutdown(socket_, SHUT_WR);
+      (void)closedByPeer(5000);
+    }
     SSL_free(static_cast<SSL*>(ssl_));
     ssl_ = nullptr;
   }
