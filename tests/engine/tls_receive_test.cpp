@@ -7,14 +7,30 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/exit_codes.h"
 #include "support/engine_fixture.h"
 #include "support/temp_directory.h"
 #include "support/test_certificates.h"
+#include "support/tls_collector.h"
 #include "support/tls_test_client.h"
+
+extern char** environ;
 
 namespace wstest {
 namespace {
@@ -161,6 +177,127 @@ INSTANTIATE_TEST_SUITE_P(
         NoCertificate{"NoKey", true, false, false, "WIRESCRIBE_TLS_CERT and WIRESCRIBE_TLS_KEY"},
         NoCertificate{"KeyOfAnother", true, true, true, "does not belong to the certificate"}),
     [](const ::testing::TestParamInfo<NoCertificate>& row) { return row.param.name; });
+
+// rsyslog forwarding over TLS with its OpenSSL driver (omfwd, StreamDriver
+// "ossl", verifying the engine's certificate for "localhost") what it takes
+// in over UDP; started unprivileged with the test's configuration and ended
+// by its pid.
+class RsyslogTlsSender {
+ public:
+  RsyslogTlsSender(const std::string& directory, const std::string& caFile, int enginePort)
+      : directory_(directory) {
+    std::filesystem::create_directories(directory_ + "/work");
+    // imudp binds this port itself: one below the ephemeral range, free now.
+    UdpProbe probe;
+    udpPort_ = probe.port;
+    std::ofstream out(directory_ + "/rsyslog.conf");
+    out << "global(workDirectory=\"" << directory_ << "/work\"\n"
+        << "  DefaultNetstreamDriver=\"ossl\" DefaultNetstreamDriverCAFile=\"" << caFile << "\")\n"
+        << "module(load=\"imudp\")\n"
+        << "ruleset(name=\"forward\") {\n"
+        << "  action(type=\"omfwd\" target=\"127.0.0.1\" port=\"" << enginePort
+        << "\" protocol=\"tcp\" TCP_Framing=\"octet-counted\" StreamDriver=\"ossl\"\n"
+        << "         StreamDriverMode=\"1\" StreamDriverAuthMode=\"x509/name\"\n"
+        << "         StreamDriverPermittedPeers=\"localhost\")\n"
+        << "}\n"
+        << "input(type=\"imudp\" address=\"127.0.0.1\" port=\"" << udpPort_
+        << "\" ruleset=\"forward\")\n";
+  }
+  ~RsyslogTlsSender() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    for (int round = 0; round < 250; ++round) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status, 0);
+  }
+  bool start() {
+    const std::string output = directory_ + "/rsyslogd.out";
+    std::vector<std::string> args = {
+        TlsCollector::kRsyslogd,      "-n", "-f",
+        directory_ + "/rsyslog.conf", "-i", directory_ + "/rsyslogd.pid"};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const bool spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned;
+  }
+  int udpPort() const { return udpPort_; }
+  std::string said() const {
+    std::ifstream in(directory_ + "/rsyslogd.out");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ private:
+  // A UDP port below the ephemeral range, free on 127.0.0.1 now.
+  struct UdpProbe {
+    UdpProbe() {
+      for (int attempt = 0; attempt < 100 && port == 0; ++attempt) {
+        const int candidate = 20000 + static_cast<int>((::getpid() * 131 + attempt * 7919) % 12000);
+        const int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(candidate));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+          port = candidate;
+        }
+        ::close(sock);
+      }
+    }
+    int port = 0;
+  };
+
+  std::string directory_;
+  int udpPort_ = 0;
+  pid_t pid_ = -1;
+};
+
+TEST_F(TlsReceive, RsyslogForwardingOverTlsDeliversEveryMessage) {
+  const std::string missing = TlsCollector::missing(TlsPeer::Rsyslog);
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  startEngine();
+  RsyslogTlsSender rsyslog(dir_.file("rsyslog"), certificates_.caFile(), port("tls"));
+  ASSERT_TRUE(rsyslog.start());
+  UdpClient udp(static_cast<std::uint16_t>(rsyslog.udpPort()));
+  const auto holding = [&](const std::string& text) {
+    std::size_t count = 0;
+    for (const std::string& message : sink_.messages()) {
+      if (message.find(text) != std::string::npos) ++count;
+    }
+    return count;
+  };
+  // Up once a probe has come through it over TLS.
+  ASSERT_TRUE(eventually(
+      [&] {
+        udp.send("<13>Dec 24 12:00:00 probehost probe: rsyslog probe");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return holding("rsyslog probe") > 0;
+      },
+      std::chrono::seconds(20)))
+      << rsyslog.said() << ::testing::PrintToString(reports());
+  for (int i = 0; i < 200; ++i) {
+    udp.send("<13>Dec 24 12:00:00 somehost app: over rsyslog " + std::to_string(i) + ".");
+    if (i % 20 == 19) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(eventually([&] { return holding("over rsyslog ") == 200; }))
+      << holding("over rsyslog ");
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_EQ(holding("over rsyslog " + std::to_string(i) + "."), 1u) << i;
+  }
+  EXPECT_FALSE(reported("refused")) << ::testing::PrintToString(reports());
+}
 
 }  // namespace
 }  // namespace wstest
