@@ -8,7 +8,6 @@
 #include <openssl/x509v3.h>
 
 #include <climits>
-#include <cstdint>
 
 #include "sockets/streams.h"
 #include "tls/tls_session.h"
@@ -23,6 +22,7 @@ struct Context::Impl {
 
 struct Session::Impl {
   SSL* ssl = nullptr;
+  net::SocketHandle socket = net::kInvalidSocket;
   std::string name;  // the name a client checks; empty on a server
   std::string why;
   ~Impl() { SSL_free(ssl); }
@@ -43,12 +43,15 @@ std::string queuedError(const char* otherwise) {
   return text;
 }
 
-// The socket seam as a BIO: the handle is kept as the BIO's data.
+// The socket seam as a BIO: the session's Impl, which holds the handle, is
+// the BIO's data.
+net::SocketHandle socketOf(BIO* bio) {
+  return static_cast<const Session::Impl*>(BIO_get_data(bio))->socket;
+}
+
 int bioWrite(BIO* bio, const char* data, int size) {
-  const auto socket = reinterpret_cast<std::uintptr_t>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
-  const long wrote =
-      net::sendSome(static_cast<net::SocketHandle>(socket), data, static_cast<std::size_t>(size));
+  const long wrote = net::sendSome(socketOf(bio), data, static_cast<std::size_t>(size));
   if (wrote >= 0) return static_cast<int>(wrote);
   const int error = net::lastError();
   if (net::wouldBlock(error) || net::interrupted(error)) BIO_set_retry_write(bio);
@@ -56,10 +59,8 @@ int bioWrite(BIO* bio, const char* data, int size) {
 }
 
 int bioRead(BIO* bio, char* buffer, int size) {
-  const auto socket = reinterpret_cast<std::uintptr_t>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
-  const long got = net::receiveSome(static_cast<net::SocketHandle>(socket), buffer,
-                                    static_cast<std::size_t>(size));
+  const long got = net::receiveSome(socketOf(bio), buffer, static_cast<std::size_t>(size));
   if (got >= 0) return static_cast<int>(got);
   const int error = net::lastError();
   if (net::wouldBlock(error) || net::interrupted(error)) BIO_set_retry_read(bio);
@@ -205,7 +206,8 @@ std::unique_ptr<Session> newSession(const Context& context, net::SocketHandle so
     why = "cannot make a TLS session: " + queuedError("out of memory");
     return nullptr;
   }
-  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::uintptr_t>(socket)));
+  impl->socket = socket;
+  BIO_set_data(bio, impl.get());
   SSL_set_bio(impl->ssl, bio, bio);
   return std::make_unique<Session>(std::move(impl));
 }

@@ -220,6 +220,7 @@ class RsyslogTlsSender {
         TlsCollector::kRsyslogd,      "-n", "-f",
         directory_ + "/rsyslog.conf", "-i", directory_ + "/rsyslogd.pid"};
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;

@@ -158,7 +158,8 @@ class TlsRefusal : public TlsForward,
 };
 
 TEST_P(TlsRefusal, IsReportedOnceWithItsReasonAndSendsNothing) {
-  const auto [peer, refusal] = GetParam();
+  const TlsPeer peer = std::get<0>(GetParam());
+  const Refusal refusal = std::get<1>(GetParam());
   auto server = collector(peer, refusal.rogueCollector);
   ASSERT_TRUE(server);
   ForwardSettings s = settings();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace wstest {
 
@@ -33,7 +34,8 @@ class TestCertificates {
   std::string file(const std::string& name) const { return directory_ + "/" + name; }
   bool makeCa(const std::string& name, const std::string& commonName);
   bool makeSigned(const std::string& name, const std::string& ca, const std::string& commonName);
-  bool run(const std::string& command);
+  // Runs `argv` (its program found on PATH); false with why_ set when it failed.
+  bool run(const std::vector<std::string>& argv);
 
   std::string directory_;
   bool made_ = false;

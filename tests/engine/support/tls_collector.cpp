@@ -124,6 +124,7 @@ bool TlsCollector::startOn(int port) {
             "-c",      directory_ + "/work/ctl"};
   }
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
