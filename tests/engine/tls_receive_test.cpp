@@ -153,6 +153,8 @@ struct NoCertificate {
   const char* report;
 };
 
+void PrintTo(const NoCertificate& c, std::ostream* os) { *os << c.name; }
+
 class TlsListenerWithout : public TlsReceive,
                            public ::testing::WithParamInterface<NoCertificate> {};
 

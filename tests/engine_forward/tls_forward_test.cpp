@@ -140,6 +140,8 @@ struct Refusal {
   const char* reason;   // what the report must say
 };
 
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
 const Refusal kRefusals[] = {
     {"WrongName", false, "collector.wrong.example",
      "refused: name mismatch: the peer's certificate does not name \"collector.wrong.example\""},
@@ -205,6 +207,8 @@ struct Unusable {
   std::string keyFile;
   const char* why;
 };
+
+void PrintTo(const Unusable& u, std::ostream* os) { *os << u.name; }
 
 class TlsSettingsCheck : public TlsForward, public testing::WithParamInterface<Unusable> {};
 

@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ namespace wstest {
 enum class TlsPeer { Rsyslog, SyslogNg };
 
 const char* tlsPeerName(TlsPeer peer);
+// Printed by its name in test output.
+inline void PrintTo(TlsPeer peer, std::ostream* os) { *os << tlsPeerName(peer); }
 
 struct TlsServerFiles {
   std::string certFile;
