@@ -268,7 +268,10 @@ class RsyslogTlsSender {
 };
 
 TEST_F(TlsReceive, RsyslogForwardingOverTlsDeliversEveryMessage) {
-  const std::string missing = TlsCollector::missing(TlsPeer::Rsyslog);
+  if (!TlsCollector::missing(TlsPeer::Rsyslog).empty()) {
+    GTEST_SKIP() << TlsCollector::missing(TlsPeer::Rsyslog);
+  }
+  const std::string missing = rsyslogDriverMissing("ossl");
   if (!missing.empty()) GTEST_SKIP() << missing;
   startEngine();
   RsyslogTlsSender rsyslog(dir_.file("rsyslog"), certificates_.caFile(), port("tls"));

@@ -1,5 +1,5 @@
 // The forwarder over TLS (RFC 5425) against real collectors: rsyslog with
-// its OpenSSL stream driver and syslog-ng's syslog(transport("tls")), each
+// its GnuTLS stream driver and syslog-ng's syslog(transport("tls")), each
 // presenting a certificate the test made. A good certificate delivers every
 // record; a name mismatch or an untrusted CA is refused, reported once with
 // its reason, and nothing is sent.
@@ -117,7 +117,8 @@ TEST_P(TlsForwardTo, AGoodCertificateDeliversEveryRecordInOrder) {
     }
     ASSERT_TRUE(server->waitForCount(before + sent.size(), kArrival))
         << server->messages().size() - before << " of " << sent.size() << ": "
-        << testing::PrintToString(server->messages()) << testing::PrintToString(log_.lines());
+        << testing::PrintToString(log_.lines()) << server->said() << " forwarded "
+        << forwarder.counters().forwarded;
     forwarder.stop();
     const std::vector<std::string> all = server->messages();
     EXPECT_THAT(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()),

@@ -58,11 +58,16 @@ std::string TlsCollector::missing(TlsPeer peer) {
     return {};
   }
   if (::access(kRsyslogd, X_OK) != 0) return std::string(kRsyslogd) + " is not installed";
-  if (!std::filesystem::exists("/usr/lib/x86_64-linux-gnu/rsyslog/lmnsd_ossl.so") &&
-      !std::filesystem::exists("/usr/lib/rsyslog/lmnsd_ossl.so")) {
-    return "rsyslog's OpenSSL stream driver (Debian's rsyslog-openssl) is not installed";
+  return rsyslogDriverMissing("gtls");
+}
+
+std::string rsyslogDriverMissing(const std::string& driver) {
+  if (std::filesystem::exists("/usr/lib/x86_64-linux-gnu/rsyslog/lmnsd_" + driver + ".so") ||
+      std::filesystem::exists("/usr/lib/rsyslog/lmnsd_" + driver + ".so")) {
+    return {};
   }
-  return {};
+  return "rsyslog's " + driver + " stream driver (Debian's rsyslog-" +
+         (driver == "gtls" ? "gnutls" : "openssl") + ") is not installed";
 }
 
 TlsCollector::TlsCollector(TlsPeer peer, std::string directory, TlsServerFiles files)
@@ -77,11 +82,11 @@ void TlsCollector::writeConfig(int port) const {
   const std::string messages = directory_ + "/messages.log";
   if (peer_ == TlsPeer::Rsyslog) {
     out << "global(workDirectory=\"" << directory_ << "/work\"\n"
-        << "  DefaultNetstreamDriver=\"ossl\"\n"
+        << "  DefaultNetstreamDriver=\"gtls\"\n"
         << "  DefaultNetstreamDriverCAFile=\"" << files_.caFile << "\"\n"
         << "  DefaultNetstreamDriverCertFile=\"" << files_.certFile << "\"\n"
         << "  DefaultNetstreamDriverKeyFile=\"" << files_.keyFile << "\")\n"
-        << "module(load=\"imtcp\" StreamDriver.Name=\"ossl\" StreamDriver.Mode=\"1\" "
+        << "module(load=\"imtcp\" StreamDriver.Name=\"gtls\" StreamDriver.Mode=\"1\" "
            "StreamDriver.AuthMode=\"anon\")\n"
         << "template(name=\"text\" type=\"string\" string=\"%msg%\\n\")\n"
         << "ruleset(name=\"collect\") {\n"

@@ -1,5 +1,7 @@
 // A real collector receiving syslog over TLS (RFC 5425) for the tests: rsyslog
-// with its OpenSSL stream driver (imtcp, StreamDriver "ossl") or syslog-ng
+// with its GnuTLS stream driver (imtcp, StreamDriver "gtls"; its OpenSSL
+// driver "ossl" of 8.2302 leaves records that arrive in one burst unread
+// until more come) or syslog-ng
 // with syslog(transport("tls")) and its tls() options (the driver that takes
 // octet-counted frames; network() splits a stream at line ends), started unprivileged with a
 // configuration of the test's own on 127.0.0.1, writing each message's text as one line into a
@@ -20,6 +22,9 @@ namespace wstest {
 enum class TlsPeer { Rsyslog, SyslogNg };
 
 const char* tlsPeerName(TlsPeer peer);
+// Empty when rsyslog's stream driver `driver` ("gtls", "ossl") is installed;
+// else why not (for a skip).
+std::string rsyslogDriverMissing(const std::string& driver);
 // Printed by its name in test output.
 inline void PrintTo(TlsPeer peer, std::ostream* os) { *os << tlsPeerName(peer); }
 
@@ -50,6 +55,8 @@ class TlsCollector {
 
   int port() const { return port_; }
   const std::string& why() const { return why_; }
+  // What the daemon printed so far.
+  std::string said() const;
   // The messages received so far, in order, probes left out.
   std::vector<std::string> messages() const;
   // Waits at most `timeout` until at least `count` messages are in the file.
@@ -59,7 +66,6 @@ class TlsCollector {
   bool startOn(int port);
   void writeConfig(int port) const;
   std::vector<std::string> lines() const;
-  std::string said() const;
 
   TlsPeer peer_;
   std::string directory_;

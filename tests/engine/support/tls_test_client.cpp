@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 
 namespace wstest {
 
@@ -28,6 +29,9 @@ std::string opensslError() {
 }  // namespace
 
 TlsTestClient::TlsTestClient(std::uint16_t port, const TlsClientFiles& files) {
+  // OpenSSL writes to the socket with write(): a server that has closed the
+  // connection must end in an error here, not in SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   ctx_ = ctx;
   if (ctx == nullptr || SSL_CTX_load_verify_locations(ctx, files.caFile.c_str(), nullptr) != 1) {
