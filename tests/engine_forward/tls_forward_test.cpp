@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/forwarding.h"
 #include "forward/forwarder.h"
 #include "support/eventually.h"
 #include "support/report_log.h"
@@ -236,6 +237,27 @@ INSTANTIATE_TEST_SUITE_P(
                     Unusable{"KeyOfAnotherCertificate", "ca.pem", "client.pem", "server.key",
                              "does not belong to the certificate"}),
     [](const testing::TestParamInfo<Unusable>& row) { return row.param.name; });
+
+// A run whose TLS settings cannot forward starts no forwarder (never one in
+// plain text), reports why as an error, and says so in its start record.
+TEST_F(TlsForward, ARunWithoutATlsCaFileDoesNotForward) {
+  ForwardSettings s;
+  s.transport = ForwardTransport::Tls;
+  wsengine::EngineOptions options;
+  options.forwardHost = "127.0.0.1";
+  options.forwardPort = "6514";
+  wsengine::RecordFanout fanout;
+  wsengine::RunForwarding forwarding;
+  EXPECT_EQ(forwarding.start(options, s, log_.path(), fanout), 0);
+  EXPECT_TRUE(fanout.empty());
+  EXPECT_THAT(log_.lines(),
+              testing::ElementsAre(HasSubstr("not forwarding to 127.0.0.1:6514 over tls: "
+                                             "WIRESCRIBE_FORWARD_TLS_CA is not set")));
+  const std::optional<wsengine::Record> record = forwarding.startRecord();
+  ASSERT_TRUE(record.has_value());
+  EXPECT_THAT(record->message, HasSubstr("WIRESCRIBE_FORWARD_TLS_CA is not set"));
+  forwarding.stop();
+}
 
 TEST_F(TlsForward, TcpAndUdpNeedNoTlsSettings) {
   for (const ForwardTransport transport : {ForwardTransport::Udp, ForwardTransport::Tcp}) {
