@@ -4,8 +4,8 @@
 # - PREFIX/bin holds exactly the files of the list FILES;
 # - every import of each of them (NEEDED on ELF, DLL Name on PE) is a file of
 #   the package, one of the host's own libraries HOST (its services), or a
-#   library of the system (ELF: the C and C++ runtimes and zlib, which every
-#   Debian system has; PE: Windows' own
+#   library of the system (ELF: the C and C++ runtimes, zlib and OpenSSL's
+#   libssl and libcrypto, Debian's libssl3, for the engine's TLS; PE: Windows' own
 #   DLLs, whose names do not start with "lib");
 # - the module (MODULE) imports the engine under the name ENGINE, which the
 #   package holds (on ELF with that name as its SONAME too);
@@ -58,7 +58,7 @@ foreach(file IN LISTS present)
     if(name IN_LIST present OR name IN_LIST HOST)
       continue()
     endif()
-    if(FORMAT STREQUAL "ELF" AND name MATCHES "^(libc|libm|libstdc\\+\\+|libgcc_s|libpthread|libdl|librt|libanl|libz|ld-linux[^ ]*)\\.so")
+    if(FORMAT STREQUAL "ELF" AND name MATCHES "^(libc|libm|libstdc\\+\\+|libgcc_s|libpthread|libdl|librt|libanl|libz|libssl|libcrypto|ld-linux[^ ]*)\\.so")
       continue()
     endif()
     if(FORMAT STREQUAL "PE" AND NOT name MATCHES "^[Ll][Ii][Bb]")

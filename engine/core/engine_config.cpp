@@ -59,6 +59,9 @@ EngineConfig readEngineConfig(const VariableLookup& lookup, std::vector<std::str
                 kMaxNumberLength);
   // Up to 100 years.
   reader.duration("WIRESCRIBE_MAX_AGE", 0, 3153600000, config.maxAge, kMaxNumberLength);
+  if (const char* file = reader.text("WIRESCRIBE_TLS_CERT")) config.tlsCertFile = file;
+  if (const char* file = reader.text("WIRESCRIBE_TLS_KEY")) config.tlsKeyFile = file;
+  if (const char* file = reader.text("WIRESCRIBE_TLS_CLIENT_CA")) config.tlsClientCaFile = file;
   config.forward = readForwardSettings(reader);
   return config;
 }

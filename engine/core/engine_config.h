@@ -55,6 +55,11 @@ struct EngineConfig {
   bool compress = true;                                     // WIRESCRIBE_COMPRESS (0 or 1)
   std::uint64_t directoryBudget = kDefaultDirectoryBudget;  // WIRESCRIBE_DIR_BUDGET (0: none)
   std::chrono::seconds maxAge{0};                           // WIRESCRIBE_MAX_AGE (0: none)
+  // tls:// listeners: the server's certificate chain and key, and the CAs
+  // that client certificates must end in (empty: none asked for).
+  std::string tlsCertFile;      // WIRESCRIBE_TLS_CERT
+  std::string tlsKeyFile;       // WIRESCRIBE_TLS_KEY
+  std::string tlsClientCaFile;  // WIRESCRIBE_TLS_CLIENT_CA
 
   // Not from the environment: where reports go (overrides reportFile),
   // sinks that take every record besides the engine's own, and what the

@@ -114,8 +114,8 @@ int codeFor(const ListenSocket::Opened& opened, const ListenAddress& address) {
     case ListenSocket::Failure::AddressInUse:
       return EXIT_CODE_ANOTHER_INSTANCE_ALREADY_RUNNING;
     case ListenSocket::Failure::BadAddress:
-      return address.transport == Transport::Tcp ? EXIT_CODE_NO_ACCEPT_THREAD_CONFIG
-                                                 : EXIT_CODE_NO_RECEIVE_THREAD_CONFIG;
+      return isStream(address.transport) ? EXIT_CODE_NO_ACCEPT_THREAD_CONFIG
+                                         : EXIT_CODE_NO_RECEIVE_THREAD_CONFIG;
     case ListenSocket::Failure::SocketFailed:
     case ListenSocket::Failure::None:
       break;
@@ -179,7 +179,7 @@ int EngineRun::startThreads() {
   }
   std::vector<const ListenSocket*> listeners;
   for (const auto& socket : sockets_) {
-    if (socket->address().transport == Transport::Tcp) listeners.push_back(socket.get());
+    if (isStream(socket->address().transport)) listeners.push_back(socket.get());
   }
   int code = startUdpReceivers();
   if (code != EXIT_CODE_OK || listeners.empty()) return code;
@@ -352,6 +352,8 @@ int EngineRun::start(std::vector<std::unique_ptr<ListenSocket>>& reusable) {
     return codeFor(listen.problem);
   }
   std::string why;
+  const int tlsCode = makeTlsServer(listen.addresses);
+  if (tlsCode != EXIT_CODE_OK) return tlsCode;
   socketLibrary_ = env_.startSocketLibrary(why);
   if (!socketLibrary_) {
     report_.report(Severity::Error, why);
@@ -396,6 +398,23 @@ int EngineRun::start(std::vector<std::unique_ptr<ListenSocket>>& reusable) {
   }
   startCounterTicker();
   return EXIT_CODE_OK;
+}
+
+int EngineRun::makeTlsServer(const std::vector<ListenAddress>& addresses) {
+  const auto tls = std::find_if(addresses.begin(), addresses.end(), [](const ListenAddress& a) {
+    return a.transport == Transport::Tls;
+  });
+  if (tls == addresses.end()) return EXIT_CODE_OK;
+  std::string why;
+  if (config_.tlsCertFile.empty() || config_.tlsKeyFile.empty()) {
+    why = "WIRESCRIBE_TLS_CERT and WIRESCRIBE_TLS_KEY must name the server's certificate and key";
+  } else {
+    context_.tlsServer = tls::Context::server(
+        {config_.tlsCertFile, config_.tlsKeyFile, config_.tlsClientCaFile}, why);
+  }
+  if (context_.tlsServer) return EXIT_CODE_OK;
+  report_.report(Severity::Error, "listen address '" + tls->text() + "': " + why);
+  return EXIT_CODE_NO_ACCEPT_THREAD_CONFIG;
 }
 
 void EngineRun::startCounterTicker() {

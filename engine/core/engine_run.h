@@ -78,6 +78,9 @@ class EngineRun {
   std::chrono::milliseconds restartGrace() const { return config_.restartGrace; }
 
  private:
+  // Makes the TLS server context when `addresses` hold a tls:// one: 0, or
+  // (reported) the exit code of a listener without a usable certificate.
+  int makeTlsServer(const std::vector<ListenAddress>& addresses);
   int openSockets(const std::vector<ListenAddress>& addresses,
                   std::vector<std::unique_ptr<ListenSocket>>& reusable);
   // The stop waker, then every receive thread: 0, or the exit code of the

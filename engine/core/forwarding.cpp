@@ -13,7 +13,7 @@ bool sameSettings(const ForwardSettings& a, const ForwardSettings& b) {
          a.queueRecords == b.queueRecords && a.queueBytes == b.queueBytes &&
          a.drainTime == b.drainTime && a.resolveInterval == b.resolveInterval &&
          a.relpAckTimeout == b.relpAckTimeout && a.deadLink == b.deadLink &&
-         a.markSender == b.markSender;
+         a.markSender == b.markSender && a.tls == b.tls;
 }
 
 // What `now` counts beyond `from`: the counts of a run that took the
@@ -45,6 +45,14 @@ int RunForwarding::start(const EngineOptions& options, const ForwardSettings& se
   if (!decision.forward) {
     why_ = decision.why;
     if (!why_.empty()) report.report(Severity::Warning, why_);
+    return 0;
+  }
+  std::string tlsProblem;
+  if (!forwardTlsUsable(settings, tlsProblem)) {
+    // Never a fallback to plain text: the records stay in the files only.
+    why_ = "not forwarding to " + decision.host + ":" + std::to_string(decision.port) +
+           " over tls: " + tlsProblem;
+    report.report(Severity::Error, why_);
     return 0;
   }
   const NameResolver& names = resolver != nullptr ? *resolver : NameResolver::system();

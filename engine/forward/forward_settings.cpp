@@ -4,6 +4,8 @@
 #include <limits>
 #include <string_view>
 
+#include "tls/tls_session.h"
+
 namespace wsengine {
 
 namespace {
@@ -33,10 +35,33 @@ const char* transportName(ForwardTransport transport) {
       return "tcp";
     case ForwardTransport::Relp:
       return "relp";
+    case ForwardTransport::Tls:
+      return "tls";
     case ForwardTransport::Udp:
       break;
   }
   return "udp";
+}
+
+bool forwardTlsUsable(const ForwardSettings& settings, std::string& why) {
+  if (settings.transport != ForwardTransport::Tls) return true;
+  if (!tls::available()) {
+    why = "TLS is not available in this build of the engine";
+    return false;
+  }
+  if (settings.tls.caFile.empty()) {
+    why =
+        "WIRESCRIBE_FORWARD_TLS_CA is not set: the collector's certificate is verified "
+        "against that CA file, never skipped";
+    return false;
+  }
+  std::string failed;
+  if (!tls::Context::client({settings.tls.caFile, settings.tls.certFile, settings.tls.keyFile},
+                            failed)) {
+    why = failed;
+    return false;
+  }
+  return true;
 }
 
 ForwardSettings readForwardSettings(const SettingsReader& reader) noexcept {
@@ -50,9 +75,11 @@ ForwardSettings readForwardSettings(const SettingsReader& reader) noexcept {
         settings.transport = ForwardTransport::Tcp;
       } else if (name == "relp") {
         settings.transport = ForwardTransport::Relp;
+      } else if (name == "tls") {
+        settings.transport = ForwardTransport::Tls;
       } else {
-        reader.refuse("WIRESCRIBE_FORWARD_TRANSPORT", transport, "\"udp\", \"tcp\" or \"relp\"",
-                      transportName(settings.transport));
+        reader.refuse("WIRESCRIBE_FORWARD_TRANSPORT", transport,
+                      "\"udp\", \"tcp\", \"relp\" or \"tls\"", transportName(settings.transport));
       }
     }
     constexpr std::uint64_t kMaxSize = std::numeric_limits<std::size_t>::max();
@@ -68,6 +95,13 @@ ForwardSettings readForwardSettings(const SettingsReader& reader) noexcept {
     std::uint64_t markSender = settings.markSender ? 1 : 0;
     reader.number("WIRESCRIBE_FORWARD_MARK_SENDER", 0, 1, markSender);
     settings.markSender = markSender == 1;
+    const auto readText = [&reader](const char* name, std::string& value) {
+      if (const char* text = reader.text(name)) value = text;
+    };
+    readText("WIRESCRIBE_FORWARD_TLS_CA", settings.tls.caFile);
+    readText("WIRESCRIBE_FORWARD_TLS_NAME", settings.tls.name);
+    readText("WIRESCRIBE_FORWARD_TLS_CERT", settings.tls.certFile);
+    readText("WIRESCRIBE_FORWARD_TLS_KEY", settings.tls.keyFile);
   } catch (...) {
     try {
       reader.problem("forwarding settings: out of memory; using the defaults");

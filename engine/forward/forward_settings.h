@@ -11,7 +11,7 @@
 
 namespace wsengine {
 
-enum class ForwardTransport { Udp, Tcp, Relp };
+enum class ForwardTransport { Udp, Tcp, Relp, Tls };
 
 // The forwarding size limit: the message size collectors take by default
 // (rsyslog's and syslog-ng's 8 KiB).
@@ -27,8 +27,24 @@ inline constexpr std::chrono::milliseconds kDefaultForwardDeadLink{20000};
 // (forward/sender_mark.h); off, every message is forwarded byte for byte.
 inline constexpr bool kDefaultForwardMarkSender = false;
 
+// TLS to the collector (RFC 5425): its certificate chain is verified against
+// caFile and must name `name` (the forward host when empty); a client
+// certificate is presented when certFile and keyFile are given.
+struct ForwardTlsSettings {
+  std::string caFile;    // WIRESCRIBE_FORWARD_TLS_CA (required for tls)
+  std::string name;      // WIRESCRIBE_FORWARD_TLS_NAME
+  std::string certFile;  // WIRESCRIBE_FORWARD_TLS_CERT
+  std::string keyFile;   // WIRESCRIBE_FORWARD_TLS_KEY
+
+  bool operator==(const ForwardTlsSettings& other) const {
+    return caFile == other.caFile && name == other.name && certFile == other.certFile &&
+           keyFile == other.keyFile;
+  }
+};
+
 struct ForwardSettings {
-  ForwardTransport transport = ForwardTransport::Udp;  // WIRESCRIBE_FORWARD_TRANSPORT=udp|tcp|relp
+  ForwardTransport transport =
+      ForwardTransport::Udp;  // WIRESCRIBE_FORWARD_TRANSPORT=udp|tcp|relp|tls
   // A longer message is forwarded cut to this many bytes, at a character
   // boundary, never split into several records.
   std::size_t maxMessage = kDefaultForwardMaxMessage;  // WIRESCRIBE_FORWARD_MAX_MESSAGE
@@ -41,6 +57,7 @@ struct ForwardSettings {
   std::chrono::milliseconds relpAckTimeout{10000};               // WIRESCRIBE_FORWARD_RELP_ACK_MS
   std::chrono::milliseconds deadLink = kDefaultForwardDeadLink;  // WIRESCRIBE_FORWARD_DEAD_LINK_MS
   bool markSender = kDefaultForwardMarkSender;                   // WIRESCRIBE_FORWARD_MARK_SENDER
+  ForwardTlsSettings tls;                                        // WIRESCRIBE_FORWARD_TLS_*
 };
 
 // The defaults with every WIRESCRIBE_FORWARD_* variable that `reader` finds
@@ -48,7 +65,12 @@ struct ForwardSettings {
 // `reader`, one line each. Out of memory, all the defaults, with one report.
 ForwardSettings readForwardSettings(const SettingsReader& reader) noexcept;
 
-// "udp", "tcp" or "relp".
+// "udp", "tcp", "relp" or "tls".
 const char* transportName(ForwardTransport transport);
+
+// True when `settings` can forward: always for udp and tcp; for tls when
+// this build has TLS, a CA file is given and the files named load. False
+// with `why` saying what is missing or wrong. Never throws but std::bad_alloc.
+bool forwardTlsUsable(const ForwardSettings& settings, std::string& why);
 
 }  // namespace wsengine

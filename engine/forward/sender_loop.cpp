@@ -10,14 +10,18 @@ namespace wsengine {
 SenderLoop::SenderLoop(std::string host, int port, const ForwardSettings& settings,
                        const NameResolver& resolver, const ReportPath& report, ForwardQueue& queue,
                        ForwardTally& tally)
-    : tcp_(settings.transport == ForwardTransport::Tcp),
+    : tcp_(settings.transport == ForwardTransport::Tcp ||
+           settings.transport == ForwardTransport::Tls),
       relp_(settings.transport == ForwardTransport::Relp),
       report_(report),
       queue_(queue),
       tally_(tally),
       target_(std::move(host), port, settings.transport, settings.resolveInterval, resolver,
               report),
-      stream_(report, queue.drain(), tally),
+      stream_(report, queue.drain(), tally,
+              settings.transport == ForwardTransport::Tls
+                  ? std::optional<ForwardTlsSettings>(settings.tls)
+                  : std::nullopt),
       relpSession_(report, queue.drain(), tally, settings.relpAckTimeout),
       datagrams_(report, queue.drain(), tally) {}
 

@@ -44,10 +44,10 @@ class SenderLoop {
   bool connected();
   bool send(MessageBatch& batch);
 
-  const bool tcp_;
+  const bool tcp_;  // a stream to the collector: TCP, or TLS over it
   const bool relp_;
-  // Whether the records wait in the queue while there is no connection (TCP
-  // and RELP) rather than being dropped while the name does not resolve.
+  // Whether the records wait in the queue while there is no connection (TCP,
+  // TLS and RELP) rather than being dropped while the name does not resolve.
   bool keepsRecords() const { return tcp_ || relp_; }
   bool relpConnected();
   const ReportPath& report_;

@@ -73,7 +73,82 @@ struct ConnectionWorker::Connection final : FrameParser::Handler {
   std::chrono::steady_clock::duration servingAtFrameStart{};
   // The parser's held bytes as last taken into the sums.
   std::size_t held = 0;
+  // tls:// connections: the session, whether its handshake goes on (and
+  // since when, and the worker's servingTime_ then), and whether the session
+  // waits for the socket to take bytes rather than bring them.
+  std::unique_ptr<tls::Session> tls;
+  bool handshaking = false;
+  bool wantWrite = false;
+  std::chrono::steady_clock::time_point handshakeStart;
+  std::chrono::steady_clock::duration servingAtHandshakeStart{};
 };
+
+bool ConnectionWorker::startTls(Connection& connection) {
+  std::string why = "no server certificate";
+  if (context_.tlsServer) {
+    connection.tls = tls::Session::server(*context_.tlsServer, connection.socket, why);
+  }
+  if (!connection.tls) {
+    context_.report->report(Severity::Warning, listenText_ + ": no TLS session for " +
+                                                   connection.peer + ": " + why +
+                                                   "; connection closed");
+    return false;
+  }
+  connection.handshaking = true;
+  connection.handshakeStart = std::chrono::steady_clock::now();
+  connection.servingAtHandshakeStart = servingTime_;
+  return true;
+}
+
+long ConnectionWorker::readSome(Connection& connection, std::size_t size, ReadState& state,
+                                std::string& why) {
+  if (!connection.tls) {
+    const long got = net::receiveSome(connection.socket, readBuffer_.data(), size);
+    state = got > 0 ? ReadState::Data : ReadState::Closed;
+    if (got < 0) {
+      const int error = net::lastError();
+      state = net::wouldBlock(error)    ? ReadState::Blocked
+              : net::interrupted(error) ? ReadState::Interrupted
+                                        : ReadState::Failed;
+      if (state == ReadState::Failed) why = net::errorText(error);
+    }
+    return got;
+  }
+  tls::Session& session = *connection.tls;
+  state = ReadState::Blocked;
+  if (connection.handshaking) {
+    const tls::Io io = session.handshake();
+    connection.wantWrite = io == tls::Io::WantWrite;
+    if (io == tls::Io::WantRead || io == tls::Io::WantWrite) return -1;
+    if (io != tls::Io::Done) {
+      context_.report->report(Severity::Warning,
+                              listenText_ + ": TLS handshake with " + connection.peer +
+                                  " refused: " + session.why() + "; connection closed");
+      state = ReadState::Failed;
+      return -1;
+    }
+    connection.handshaking = false;
+  }
+  std::size_t got = 0;
+  const tls::Io io = session.read(readBuffer_.data(), size, got);
+  connection.wantWrite = io == tls::Io::WantWrite;
+  switch (io) {
+    case tls::Io::Done:
+      state = ReadState::Data;
+      return static_cast<long>(got);
+    case tls::Io::WantRead:
+    case tls::Io::WantWrite:
+      return -1;
+    case tls::Io::Closed:
+      state = ReadState::Closed;
+      return 0;
+    case tls::Io::Failed:
+      break;
+  }
+  state = ReadState::Failed;
+  why = session.why();
+  return -1;
+}
 
 ConnectionWorker::ConnectionWorker(ReceiveContext& context, std::unique_ptr<Waker> waker,
                                    std::string listenText)
@@ -151,6 +226,16 @@ void ConnectionWorker::takeAdopted() {
     }
     Connection& connection = *connections_.back();
     connection.socket = adopted.takeSocket();
+    if (connection.listener.transport == Transport::Tls) {
+      bool started = false;
+      try {
+        started = startTls(connection);
+      } catch (const std::bad_alloc&) {
+        context_.report->report(Severity::Error, "out of memory: a TCP connection closed");
+      }
+      if (!started) close(connection);
+      continue;
+    }
     if (adopted.unfinished().empty()) continue;
     bool keep = false;
     try {
@@ -197,6 +282,10 @@ void ConnectionWorker::park(Connection& connection) {
 
 void ConnectionWorker::close(Connection& connection) {
   if (connection.socket == net::kInvalidSocket) return;
+  if (connection.tls) {
+    connection.tls->shutdown();
+    connection.tls.reset();
+  }
   net::closeSocket(connection.socket);
   connection.socket = net::kInvalidSocket;
   freedSinceReturn_ += connection.parser.heldBytes() + connection.record.message.capacity();
@@ -282,8 +371,10 @@ bool ConnectionWorker::serve(Connection& connection, bool stopping,
   for (int turn = 0; stopping || turn < (readLittle() ? 1 : kReadsPerTurn); ++turn) {
     if (stopping && std::chrono::steady_clock::now() >= drainUntil) return true;
     const std::size_t readSize = readLittle() ? kHeldBackReadSize : readBuffer_.size();
-    const long got = net::receiveSome(connection.socket, readBuffer_.data(), readSize);
-    if (got > 0) {
+    ReadState state = ReadState::Data;
+    std::string why;
+    const long got = readSome(connection, readSize, state, why);
+    if (state == ReadState::Data) {
       connection.lastData = std::chrono::steady_clock::now();
       connection.servingAtLastData = servingTime_;
       connection.record.received = std::chrono::system_clock::now();
@@ -311,7 +402,7 @@ bool ConnectionWorker::serve(Connection& connection, bool stopping,
       }
       continue;
     }
-    if (got == 0) {
+    if (state == ReadState::Closed) {
       connection.record.received = std::chrono::system_clock::now();
       const std::uint64_t before = connection.delivered;
       const bool good = connection.parser.finish(connection);
@@ -324,15 +415,13 @@ bool ConnectionWorker::serve(Connection& connection, bool stopping,
       }
       return false;
     }
-    const int error = net::lastError();
-    if (net::wouldBlock(error)) return true;
-    if (net::interrupted(error)) continue;
+    if (state == ReadState::Blocked) return true;
+    if (state == ReadState::Interrupted) continue;
     if (connection.parser.midFrame()) {
-      context_.report->report(Severity::Warning,
-                              listenText_ + ": connection from " + connection.peer +
-                                  " failed inside a frame (" +
-                                  std::to_string(connection.parser.pendingBytes()) +
-                                  " bytes dropped): " + net::errorText(error));
+      context_.report->report(
+          Severity::Warning,
+          listenText_ + ": connection from " + connection.peer + " failed inside a frame (" +
+              std::to_string(connection.parser.pendingBytes()) + " bytes dropped): " + why);
     }
     return false;
   }
@@ -386,7 +475,8 @@ void ConnectionWorker::drainAtStop() {
   for (auto& connection : connections_) {
     if (connection->socket == net::kInvalidSocket) continue;
     const bool open = serve(*connection, true, drainUntil);
-    if (handOver && open) {
+    // A TLS session cannot be handed to the next run: it closes as at a stop.
+    if (handOver && open && !connection->tls) {
       try {
         park(*connection);
         continue;
@@ -417,6 +507,23 @@ int ConnectionWorker::closeSilentConnections() {
   const auto now = std::chrono::steady_clock::now();
   int waitMs = -1;
   for (auto& connection : connections_) {
+    if (connection->socket != net::kInvalidSocket && connection->handshaking) {
+      const auto shaking =
+          now - connection->handshakeStart - (servingTime_ - connection->servingAtHandshakeStart);
+      if (shaking >= context_.frameTimeout) {
+        context_.report->report(Severity::Warning,
+                                listenText_ + ": connection from " + connection->peer +
+                                    " did not finish its TLS handshake within " +
+                                    std::to_string(context_.frameTimeout.count()) +
+                                    " ms; connection closed");
+        close(*connection);
+        continue;
+      }
+      const long long leftMs = std::min(millisecondsLeft(context_.frameTimeout, shaking),
+                                        static_cast<long long>(kMaxWaitMs));
+      waitMs = waitMs < 0 ? static_cast<int>(leftMs) : std::min(waitMs, static_cast<int>(leftMs));
+      continue;
+    }
     if (connection->socket == net::kInvalidSocket || !connection->parser.midFrame()) continue;
     // Time the thread spent serving (waits for a sink's room included) is no
     // silence of the peer, nor its slowness: its bytes may have waited unread
@@ -461,11 +568,16 @@ bool ConnectionWorker::waitForData(int waitMs) {
   entries_[0] = net::PollEntry{};
   entries_[0].fd = waker_->handle();
   entries_[0].events = POLLIN;
+  bool pending = false;
   for (std::size_t i = 0; i < connections_.size(); ++i) {
+    const Connection& connection = *connections_[i];
     entries_[i + 1] = net::PollEntry{};
-    entries_[i + 1].fd = connections_[i]->socket;
-    entries_[i + 1].events = POLLIN;
+    entries_[i + 1].fd = connection.socket;
+    entries_[i + 1].events = connection.wantWrite ? POLLIN | POLLOUT : POLLIN;
+    // Bytes a TLS session holds already show in no wait: none is waited for.
+    if (connection.tls && connection.tls->pending()) pending = true;
   }
+  if (pending) waitMs = 0;
   std::string why;
   if (context_.env->waitForSockets(ThreadRole::Connection, entries_.data(), entries_.size(), waitMs,
                                    why) >= 0) {
@@ -489,7 +601,9 @@ void ConnectionWorker::serveReady() {
   for (std::size_t k = 0; k < count; ++k) {
     const std::size_t i = (first + k) % count;
     // A connection may have given way to the budget while others were served.
-    if (entries_[i + 1].revents == 0 || connections_[i]->socket == net::kInvalidSocket) continue;
+    const Connection& ready = *connections_[i];
+    if (ready.socket == net::kInvalidSocket) continue;
+    if (entries_[i + 1].revents == 0 && !(ready.tls && ready.tls->pending())) continue;
     bool keep = false;
     try {
       keep = serve(*connections_[i], false, {});

@@ -5,12 +5,14 @@
 // kernel slows their senders. A bad frame, silence inside a frame for longer
 // than the context's frameTimeout, or a frame not ended within the context's
 // frameDeadline of its first byte, closes that connection only, with a
-// report. The thread keeps the bytes its connections hold in unfinished
-// frames within its share of the context's heldBudget: past it, the
-// connection holding the most gives way (reported once per episode). No
-// connection can hold up the others: every socket is non-blocking. A stop
-// that hands over keeps the open connections, each with its unfinished frame,
-// for a worker of the next run.
+// report. A tls:// connection runs a TLS session (RFC 5425) over its
+// socket: its handshake goes on as the socket allows, never waited for, and
+// must end within the frameTimeout of its adoption; a refused one closes the
+// connection with its reason reported. The thread keeps the bytes its connections hold in
+// unfinished frames within its share of the context's heldBudget: past it, the connection holding
+// the most gives way (reported once per episode). No connection can hold up the others: every
+// socket is non-blocking. A stop that hands over keeps the open TCP connections, each with its
+// unfinished frame, for a worker of the next run (TLS ones are closed as at a stop).
 #pragma once
 
 #include <atomic>
@@ -86,7 +88,17 @@ class ConnectionWorker {
  private:
   struct Connection;
 
+  enum class ReadState { Data, Closed, Blocked, Interrupted, Failed };
+
   void run() noexcept;
+  // Makes the server session of a tls:// connection; false (reported) when
+  // none can be made.
+  bool startTls(Connection& connection);
+  // One read from `connection` into readBuffer_, of at most `size` bytes
+  // (for TLS, after the handshake goes on as far as it can): the bytes read
+  // (Data), Closed by the peer, nothing there now (Blocked), Interrupted, or
+  // Failed (`why` says why; empty when reported already).
+  long readSome(Connection& connection, std::size_t size, ReadState& state, std::string& why);
   void takeAdopted() WS_EXCLUDES(adoptMutex_);
   // Parses the unfinished frame a connection was adopted with; false (a bad
   // frame, reported) when it is to be closed.

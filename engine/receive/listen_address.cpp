@@ -77,7 +77,9 @@ bool parseHostPort(std::string_view rest, ListenAddress& address, std::string& w
 }  // namespace
 
 std::string ListenAddress::text() const {
-  std::string result = transport == Transport::Udp ? "udp://" : "tcp://";
+  std::string result = transport == Transport::Udp   ? "udp://"
+                       : transport == Transport::Tcp ? "tcp://"
+                                                     : "tls://";
   if (host.find(':') != std::string::npos) {
     result += "[" + host + "]";
   } else {
@@ -102,15 +104,17 @@ ListenParse parseListenAddresses(std::string_view text) {
       address.transport = Transport::Udp;
     } else if (entry.substr(0, 6) == "tcp://") {
       address.transport = Transport::Tcp;
+    } else if (entry.substr(0, 6) == "tls://") {
+      address.transport = Transport::Tls;
     } else {
       parse.problem = ListenProblem::BadReceiveAddress;
       parse.why = "listen address '" + std::string(entry) +
-                  "': expected udp://HOST:PORT or tcp://HOST:PORT";
+                  "': expected udp://HOST:PORT, tcp://HOST:PORT or tls://HOST:PORT";
       return parse;
     }
     if (!parseHostPort(entry.substr(6), address, why)) {
-      parse.problem = address.transport == Transport::Tcp ? ListenProblem::BadAcceptAddress
-                                                          : ListenProblem::BadReceiveAddress;
+      parse.problem = isStream(address.transport) ? ListenProblem::BadAcceptAddress
+                                                  : ListenProblem::BadReceiveAddress;
       parse.why = "listen address '" + std::string(entry) + "': " + why;
       return parse;
     }

@@ -1,6 +1,7 @@
-// Where the engine receives: a list of `udp://HOST:PORT` and `tcp://HOST:PORT`
-// entries separated by commas. HOST is an IPv4 address, a bracketed IPv6
-// address (`[::1]`) or a name; PORT is 0..65535, 0 asking for an ephemeral port.
+// Where the engine receives: a list of `udp://HOST:PORT`, `tcp://HOST:PORT`
+// and `tls://HOST:PORT` (TCP with TLS, RFC 5425) entries separated by commas. HOST is an IPv4
+// address, a bracketed IPv6 address (`[::1]`) or a name; PORT is 0..65535, 0 asking for an
+// ephemeral port.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,10 @@
 
 namespace wsengine {
 
-enum class Transport { Udp, Tcp };
+enum class Transport { Udp, Tcp, Tls };
+
+// True for the transports a TCP listener serves: tcp and tls.
+inline bool isStream(Transport transport) { return transport != Transport::Udp; }
 
 struct ListenAddress {
   Transport transport = Transport::Udp;
@@ -30,7 +34,7 @@ enum class ListenProblem {
   NoAddress,
   // A `udp://` entry, or one with no known scheme, is malformed.
   BadReceiveAddress,
-  // A `tcp://` entry is malformed.
+  // A `tcp://` or `tls://` entry is malformed.
   BadAcceptAddress,
 };
 

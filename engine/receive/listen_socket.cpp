@@ -57,7 +57,7 @@ ListenSocket::Opened ListenSocket::open(const ListenAddress& address, int receiv
     result.why = address.text() + ": cannot make the socket non-blocking";
     return result;
   }
-  socket->boundText_ = (udp ? "udp://" : "tcp://") + net::localAddressText(handle);
+  socket->boundText_ = address.text().substr(0, 6) + net::localAddressText(handle);
   if (udp) socket->receiveBufferGranted_ = net::receiveBufferSize(handle);
   result.socket = std::move(socket);
   return result;

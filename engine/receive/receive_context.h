@@ -14,6 +14,7 @@
 #include "receive/connection_table.h"
 #include "records/record.h"
 #include "report/report_path.h"
+#include "tls/tls_session.h"
 
 namespace wsengine {
 
@@ -61,6 +62,11 @@ struct ReceiveContext {
   std::chrono::milliseconds stopDrain{250};
   // Where the threads are made and joined and where they wait.
   Env* env = &Env::standard();
+  // tls:// listeners: the server context every connection's session uses;
+  // REQUIRES: set before the threads start when the run listens on one. A
+  // connection whose handshake has not ended within frameTimeout of its
+  // adoption is closed (it counts against the connection limits meanwhile).
+  std::shared_ptr<const tls::Context> tlsServer;
 };
 
 // Called by a receive thread that ends before it was asked to stop: reports at

@@ -42,7 +42,7 @@ WIRESCRIBE_CORE_API void setReportSink(std::function<void(int, const std::string
 // so an ephemeral port can be read; empty when it does not run.
 WIRESCRIBE_CORE_API std::vector<std::string> boundAddresses();
 
-// How the real engine forwards from its next start: "udp", "tcp" or "relp"; empty:
+// How the real engine forwards from its next start: "udp", "tcp", "relp" or "tls"; empty:
 // WIRESCRIBE_FORWARD_TRANSPORT, else UDP.
 WIRESCRIBE_CORE_API void setForwardTransport(const std::string& transport);
 

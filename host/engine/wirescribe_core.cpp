@@ -77,6 +77,7 @@ wsengine::Engine& realEngine() {
       if (s.forwardTransport == "relp") {
         config.forward.transport = wsengine::ForwardTransport::Relp;
       }
+      if (s.forwardTransport == "tls") config.forward.transport = wsengine::ForwardTransport::Tls;
       if (s.reportSink) {
         config.reportSink = [sink = s.reportSink](wsengine::Severity severity,
                                                   std::string_view text) {

@@ -54,8 +54,9 @@ Options parseOptions(const std::vector<std::string>& arguments) {
       options.listen = value();
     } else if (arg == "--forward") {
       options.forward = value();
-      if (*options.forward != "udp" && *options.forward != "tcp" && *options.forward != "relp") {
-        throw BadInput("--forward needs udp, tcp or relp, got '" + *options.forward + "'");
+      if (*options.forward != "udp" && *options.forward != "tcp" && *options.forward != "relp" &&
+          *options.forward != "tls") {
+        throw BadInput("--forward needs udp, tcp, relp or tls, got '" + *options.forward + "'");
       }
     } else if (arg == "--quiet") {
       options.quiet = true;
@@ -74,7 +75,7 @@ Options parseOptions(const std::vector<std::string>& arguments) {
 const char* usageText() {
   return R"(Usage: wirescribe-host [--module PATH] [--settings FILE] [--script FILE|-]
                        [--journal FILE] [--trace-level N] [--quiet] [--help] [--version]
-                       [--listen ADDR[,ADDR...]] [--forward udp|tcp|relp]
+                       [--listen ADDR[,ADDR...]] [--forward udp|tcp|relp|tls]
 
 Runs the WIRESCRIBE module inside stand-ins of the controller host's services,
 the way the host does, and shows every call it makes.
@@ -94,16 +95,18 @@ Options:
                      engine listens and the stop summary are still printed
                      (live mode, and a scenario with --listen)
   --listen ADDR[,ADDR...]
-                     where the logging engine receives: udp://HOST:PORT or
-                     tcp://HOST:PORT (port 0: an ephemeral port). Live mode always
+                     where the logging engine receives: udp://HOST:PORT,
+                     tcp://HOST:PORT or tls://HOST:PORT (TCP with TLS; see
+                     WIRESCRIBE_TLS_CERT) (port 0: an ephemeral port). Live mode always
                      runs the engine (default: WIRESCRIBE_LISTEN, else
                      udp://127.0.0.1:5514,tcp://127.0.0.1:5514); a scenario runs it
                      only with --listen. A malformed address (from --listen or
                      WIRESCRIBE_LISTEN) is refused before anything starts
-  --forward udp|tcp|relp
+  --forward udp|tcp|relp|tls
                      how the engine forwards to the collector that the settings
                      hostname and port name (default: WIRESCRIBE_FORWARD_TRANSPORT,
-                     else udp); relp: rsyslog's acknowledged delivery (imrelp)
+                     else udp); relp: rsyslog's acknowledged delivery (imrelp);
+                     tls needs WIRESCRIBE_FORWARD_TLS_CA
   -h, --help         show this text
   -V, --version      show the version
 
@@ -174,7 +177,7 @@ and its default kept); --listen and --forward take precedence over theirs.
   WIRESCRIBE_MAX_AGE            seconds after which a closed log file goes (0: none)
   WIRESCRIBE_COUNTERS_INTERVAL_MS
                                 how often a running engine shows its counters (60000)
-  WIRESCRIBE_FORWARD_TRANSPORT  udp, tcp or relp (as --forward; udp)
+  WIRESCRIBE_FORWARD_TRANSPORT  udp, tcp, relp or tls (as --forward; udp)
   WIRESCRIBE_FORWARD_MAX_MESSAGE
                                 longest message forwarded; longer ones are cut (8192)
   WIRESCRIBE_FORWARD_QUEUE      records the forward queue holds (1000000)
@@ -191,6 +194,16 @@ and its default kept); --listen and --forward take precedence over theirs.
   WIRESCRIBE_FORWARD_MARK_SENDER
                                 1: a message without a host name is forwarded with
                                 its sender's address in its place (0: bytes unchanged)
+  WIRESCRIBE_FORWARD_TLS_CA     tls: the CA file (PEM) the collector's certificate
+                                must chain to (required: no unverified mode)
+  WIRESCRIBE_FORWARD_TLS_NAME   tls: the name the collector's certificate must
+                                carry (default: the forward host)
+  WIRESCRIBE_FORWARD_TLS_CERT   tls: a client certificate chain (PEM) to present
+  WIRESCRIBE_FORWARD_TLS_KEY    tls: its private key (PEM)
+  WIRESCRIBE_TLS_CERT           tls:// listeners: the server certificate chain (PEM)
+  WIRESCRIBE_TLS_KEY            tls:// listeners: its private key (PEM)
+  WIRESCRIBE_TLS_CLIENT_CA      tls:// listeners: when set, clients must present a
+                                certificate that chains to this CA file
 
 Exit status: 0 when every lifecycle step was confirmed, 1 when one was not,
 2 for a usage error or bad input (also a module library whose loading throws),

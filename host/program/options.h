@@ -12,8 +12,9 @@ struct Options {
   std::optional<std::string> settingsFile;
   std::optional<std::string> scriptFile;  // "-" reads standard input
   std::optional<std::string> journalFile;
-  std::optional<std::string> listen;   // the engine's listen addresses, as given
-  std::optional<std::string> forward;  // the engine's forwarding transport: "udp", "tcp" or "relp"
+  std::optional<std::string> listen;  // the engine's listen addresses, as given
+  std::optional<std::string>
+      forward;  // the engine's forwarding transport: "udp", "tcp", "relp" or "tls"
   int traceLevel = 2;
   bool quiet = false;
   bool help = false;

@@ -334,7 +334,7 @@ TEST(EngineConfig, FromEnvironmentReadsTheProcessEnvironment) {
   EXPECT_EQ(config.connectionThreads, 7);
   EXPECT_EQ(config.forward.queueRecords, 1234u);
   EXPECT_THAT(problems, ElementsAre("WIRESCRIBE_FORWARD_TRANSPORT=\"many\" is not \"udp\", "
-                                    "\"tcp\" or \"relp\"; the default udp is kept"));
+                                    "\"tcp\", \"relp\" or \"tls\"; the default udp is kept"));
 }
 
 }  // namespace

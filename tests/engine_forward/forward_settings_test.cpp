@@ -150,11 +150,11 @@ INSTANTIATE_TEST_SUITE_P(
     Values, BadForwardSettingTest,
     testing::Values(
         BadValue{"TransportSctp", "WIRESCRIBE_FORWARD_TRANSPORT", "sctp",
-                 "WIRESCRIBE_FORWARD_TRANSPORT=\"sctp\" is not \"udp\", \"tcp\" or \"relp\"; the "
-                 "default udp is kept"},
+                 "WIRESCRIBE_FORWARD_TRANSPORT=\"sctp\" is not \"udp\", \"tcp\", \"relp\" or "
+                 "\"tls\"; the default udp is kept"},
         BadValue{"TransportEmpty", "WIRESCRIBE_FORWARD_TRANSPORT", "",
-                 "WIRESCRIBE_FORWARD_TRANSPORT=\"\" is not \"udp\", \"tcp\" or \"relp\"; the "
-                 "default udp is kept"},
+                 "WIRESCRIBE_FORWARD_TRANSPORT=\"\" is not \"udp\", \"tcp\", \"relp\" or "
+                 "\"tls\"; the default udp is kept"},
         BadValue{"QueueZero", "WIRESCRIBE_FORWARD_QUEUE", "0",
                  "WIRESCRIBE_FORWARD_QUEUE=\"0\" is not a number from 1 to " + kSizeMax +
                      "; the default 1000000 is kept"},

@@ -138,8 +138,8 @@ const ListenCase kListenCases[] = {
     {"OptionWithoutScheme",
      {"--listen", "127.0.0.1:5514"},
      std::nullopt,
-     "--listen '127.0.0.1:5514': listen address '127.0.0.1:5514': expected udp://HOST:PORT or "
-     "tcp://HOST:PORT"},
+     "--listen '127.0.0.1:5514': listen address '127.0.0.1:5514': expected udp://HOST:PORT, "
+     "tcp://HOST:PORT or tls://HOST:PORT"},
     {"OptionWithoutPort",
      {"--listen", "udp://127.0.0.1"},
      std::nullopt,
@@ -157,7 +157,7 @@ const ListenCase kListenCases[] = {
      {},
      "127.0.0.1:5514",
      "WIRESCRIBE_LISTEN=\"127.0.0.1:5514\": listen address '127.0.0.1:5514': expected "
-     "udp://HOST:PORT or tcp://HOST:PORT"},
+     "udp://HOST:PORT, tcp://HOST:PORT or tls://HOST:PORT"},
     {"EmptyVariable", {}, "", "WIRESCRIBE_LISTEN=\"\": no listen address configured"},
     {"VariableWithABadHost",
      {},
