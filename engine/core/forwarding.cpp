@@ -11,7 +11,8 @@ namespace {
 bool sameSettings(const ForwardSettings& a, const ForwardSettings& b) {
   return a.transport == b.transport && a.maxMessage == b.maxMessage &&
          a.queueRecords == b.queueRecords && a.queueBytes == b.queueBytes &&
-         a.drainTime == b.drainTime && a.resolveInterval == b.resolveInterval;
+         a.drainTime == b.drainTime && a.resolveInterval == b.resolveInterval &&
+         a.cursorInterval == b.cursorInterval && a.queueDirectory == b.queueDirectory;
 }
 
 // What `now` counts beyond `from`: the counts of a run that took the
@@ -28,14 +29,18 @@ ForwardCounters since(const ForwardCounters& from, const ForwardCounters& now) {
   share.accepted = now.accepted - from.accepted;
   share.truncated = now.truncated - from.truncated;
   share.carriedIn = from.queued;
+  share.unsentFilesDeleted = now.unsentFilesDeleted - from.unsentFilesDeleted;
   return share;
 }
 
 }  // namespace
 
-int RunForwarding::start(const EngineOptions& options, const ForwardSettings& settings,
+int RunForwarding::start(const EngineOptions& options, const ForwardSettings& given,
                          const ReportPath& report, RecordFanout& fanout,
                          const NameResolver* resolver, HandedForwarder* offered) {
+  // With -dir the log files are the queue.
+  ForwardSettings settings = given;
+  settings.queueDirectory = options.directory ? *options.directory : std::string();
   const ForwardDecision decision = decideForwarding(options.forwardHost, options.forwardPort);
   if (!decision.forward) {
     why_ = decision.why;
@@ -91,7 +96,10 @@ std::string RunForwarding::stopText() const {
          std::to_string(c.droppedUnresolved) + " (unresolved) " + std::to_string(c.droppedTooLong) +
          " (too long) " + std::to_string(c.droppedSendError) + " (send error)" +
          (c.truncated == 0 ? std::string()
-                           : ", cut to the size limit " + std::to_string(c.truncated));
+                           : ", cut to the size limit " + std::to_string(c.truncated)) +
+         (c.unsentFilesDeleted == 0
+              ? std::string()
+              : ", unsent files deleted " + std::to_string(c.unsentFilesDeleted));
 }
 
 void RunForwarding::stop() {

@@ -43,6 +43,7 @@ std::vector<std::pair<const char*, std::uint64_t>> counterFields(const EngineCou
       {"forwardDroppedTooLong", f.droppedTooLong},
       {"forwardDroppedSendError", f.droppedSendError},
       {"forwardDroppedAtStop", f.droppedAtStop},
+      {"forwardUnsentFilesDeleted", f.unsentFilesDeleted},
   };
 }
 

@@ -52,6 +52,7 @@ ForwardSettings readForwardSettings(const SettingsReader& reader) noexcept {
     reader.number("WIRESCRIBE_FORWARD_QUEUE_BYTES", 1, kMaxSize, settings.queueBytes);
     readUpToADay(reader, "WIRESCRIBE_FORWARD_DRAIN_MS", 0, settings.drainTime);
     readUpToADay(reader, "WIRESCRIBE_FORWARD_RESOLVE_SECONDS", 1, settings.resolveInterval);
+    readUpToADay(reader, "WIRESCRIBE_FORWARD_CURSOR_MS", 1, settings.cursorInterval);
   } catch (...) {
     try {
       reader.problem("forwarding settings: out of memory; using the defaults");

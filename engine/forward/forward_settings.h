@@ -17,6 +17,11 @@ enum class ForwardTransport { Udp, Tcp };
 // (rsyslog's and syslog-ng's 8 KiB).
 inline constexpr std::size_t kDefaultForwardMaxMessage = 8192;
 
+// How often, at most, the file queue's cursor is made durable while records
+// are sent (and always at stop): after a crash, at most what was sent in this
+// time is sent again.
+inline constexpr std::chrono::milliseconds kDefaultCursorInterval{1000};
+
 struct ForwardSettings {
   ForwardTransport transport = ForwardTransport::Udp;  // WIRESCRIBE_FORWARD_TRANSPORT=udp|tcp
   // A longer message is forwarded cut to this many bytes, at a character
@@ -26,6 +31,11 @@ struct ForwardSettings {
   std::size_t queueBytes = 64u << 20;                  // WIRESCRIBE_FORWARD_QUEUE_BYTES
   std::chrono::milliseconds drainTime{2000};           // WIRESCRIBE_FORWARD_DRAIN_MS
   std::chrono::seconds resolveInterval{60};            // WIRESCRIBE_FORWARD_RESOLVE_SECONDS
+  std::chrono::milliseconds cursorInterval =
+      kDefaultCursorInterval;  // WIRESCRIBE_FORWARD_CURSOR_MS
+  // The log directory (-dir) whose files are the queue (file_queue.h); empty:
+  // the records wait in memory (forward_queue.h). Set by the run, not a variable.
+  std::string queueDirectory;
 };
 
 // The defaults with every WIRESCRIBE_FORWARD_* variable that `reader` finds

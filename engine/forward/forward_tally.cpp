@@ -55,6 +55,7 @@ ForwardCounters ForwardTally::snapshot(std::uint64_t queued) const {
   counters.droppedSendError = droppedSendError.load();
   counters.droppedAtStop = droppedAtStop.load();
   counters.truncated = truncated.load();
+  counters.unsentFilesDeleted = unsentFilesDeleted.load();
   return counters;
 }
 

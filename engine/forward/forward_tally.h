@@ -51,6 +51,7 @@ class ForwardTally {
   std::atomic<std::uint64_t> droppedSendError{0};
   std::atomic<std::uint64_t> droppedAtStop{0};
   std::atomic<std::uint64_t> truncated{0};
+  std::atomic<std::uint64_t> unsentFilesDeleted{0};
 
  private:
   const ForwardSettings& settings_;
