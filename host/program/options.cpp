@@ -179,6 +179,8 @@ and its default kept); --listen and --forward take precedence over theirs.
   WIRESCRIBE_FORWARD_DRAIN_MS   how long a stop sends what is queued (2000)
   WIRESCRIBE_FORWARD_RESOLVE_SECONDS
                                 how often the collector's name is looked up (60)
+  WIRESCRIBE_FORWARD_CURSOR_MS  how often, at most, forwarding from the log files
+                                makes its cursor durable (1000)
 
 Exit status: 0 when every lifecycle step was confirmed, 1 when one was not,
 2 for a usage error or bad input (also a module library whose loading throws),
