@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ostream>
 #include <string>
@@ -49,8 +50,9 @@ class FileQueueTest : public testing::Test {
     wstest::setEnvironment("WIRESCRIBE_FORWARD_DRAIN_MS", "200");
   }
   void TearDown() override {
-    for (const char* name : {"WIRESCRIBE_FORWARD_DRAIN_MS", "WIRESCRIBE_RESTART_GRACE_MS",
-                             "WIRESCRIBE_FILE_SIZE", "WIRESCRIBE_FORWARD_TRANSPORT"}) {
+    for (const char* name :
+         {"WIRESCRIBE_FORWARD_DRAIN_MS", "WIRESCRIBE_RESTART_GRACE_MS", "WIRESCRIBE_COMPRESS",
+          "WIRESCRIBE_FILE_SIZE", "WIRESCRIBE_FORWARD_TRANSPORT"}) {
       wstest::clearEnvironment(name);
     }
   }
@@ -87,6 +89,8 @@ enum class Between { Nothing, StopAndStart, RestartWithinGrace };
 struct Outage {
   const char* name;
   Between between;
+  // Small files compressed once closed: the next run reads them as .gz.
+  bool compressed = false;
 };
 
 // Printed by its name in test output.
@@ -99,12 +103,27 @@ TEST_P(FileQueueOutageTest, EveryRecordArrivesOnceInOrderWhenTheCollectorComesUp
   // from the cursor; within it the next run takes the forwarder over.
   wstest::setEnvironment("WIRESCRIBE_RESTART_GRACE_MS",
                          GetParam().between == Between::RestartWithinGrace ? "10000" : "0");
+  if (GetParam().compressed) {
+    wstest::setEnvironment("WIRESCRIBE_COMPRESS", "1");
+    wstest::setEnvironment("WIRESCRIBE_FILE_SIZE", "4096");
+  }
   wstest::LoopbackReceiver collector(wstest::LoopbackReceiver::Down{});
   wstest::EngineLibrary engine(dir_.path());
   engine.setParameters(arguments(collector.port()));
   ASSERT_EQ(engine.start(), 0) << engine.reports();
   std::vector<std::string> sent;
   sendBatch(engine, "first", 300, sent);
+  if (GetParam().compressed) {
+    ASSERT_TRUE(wstest::eventually(
+        [&] {
+          const std::vector<std::string> files = wstest::logFiles(logs_);
+          return std::count_if(files.begin(), files.end(), [](const std::string& file) {
+                   return file.size() > 3 && file.compare(file.size() - 3, 3, ".gz") == 0;
+                 }) >= 3;
+        },
+        kArrival))
+        << engine.reports();
+  }
   if (GetParam().between != Between::Nothing) {
     engine.stop();
     EXPECT_EQ(engine.exitCode(), 0) << engine.reports();
@@ -122,12 +141,13 @@ TEST_P(FileQueueOutageTest, EveryRecordArrivesOnceInOrderWhenTheCollectorComesUp
   EXPECT_THAT(engine.reports(), HasSubstr("reading the records from the log files"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, FileQueueOutageTest,
-                         testing::Values(Outage{"WithinOneRun", Between::Nothing},
-                                         Outage{"AcrossAStopAndAStart", Between::StopAndStart},
-                                         Outage{"AcrossARestartWithinTheGrace",
-                                                Between::RestartWithinGrace}),
-                         [](const testing::TestParamInfo<Outage>& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Runs, FileQueueOutageTest,
+    testing::Values(Outage{"WithinOneRun", Between::Nothing},
+                    Outage{"AcrossAStopAndAStart", Between::StopAndStart},
+                    Outage{"AcrossARestartWithinTheGrace", Between::RestartWithinGrace},
+                    Outage{"AcrossAStopAndAStartFromCompressedFiles", Between::StopAndStart, true}),
+    [](const testing::TestParamInfo<Outage>& row) { return row.param.name; });
 
 TEST_F(FileQueueTest, AStartGoesOnFromTheCursorOfTheRunBefore) {
   // No grace: each run's forwarder ends at its stop.
