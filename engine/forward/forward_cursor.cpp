@@ -4,6 +4,7 @@
 
 #include "records/log_file_io.h"
 #include "records/log_file_name.h"
+#include "sync/mutex.h"
 #include "text/decimal.h"
 
 namespace wsengine {
@@ -50,6 +51,11 @@ std::optional<ForwardCursor> readForwardCursor(const std::filesystem::path& dire
 
 bool writeForwardCursor(const std::filesystem::path& directory, const ForwardCursor& cursor,
                         unsigned mode, std::string& why) {
+  // Two forwarders of one process may write the cursor of one directory at
+  // once (one draining after a stop while the next run's starts): one at a
+  // time, so that neither removes the other's temporary file.
+  static Mutex writing;
+  const MutexLock lock(writing);
   const std::filesystem::path temporary = directory / kForwardCursorTemporaryName;
   const std::string text = cursor.file + " " + std::to_string(cursor.offset) + "\n";
   std::error_code ec;

@@ -33,7 +33,7 @@ std::optional<ForwardCursor> readForwardCursor(const std::filesystem::path& dire
 
 // Replaces the cursor in `directory` with `cursor` and has it reach the disk
 // before it is renamed into place. False with `why` set when it cannot (the
-// cursor kept is then the one before).
+// cursor kept is then the one before). Safe for concurrent use.
 bool writeForwardCursor(const std::filesystem::path& directory, const ForwardCursor& cursor,
                         unsigned mode, std::string& why);
 
