@@ -257,6 +257,7 @@ void FileQueue::readAhead() {
   }
   std::vector<char> piece(kReadPiece);
   bool newerSeen = false;
+  bool readSome = false;
   while (readAhead_.records() < kReadAheadRecords && readAhead_.bytes() < kReadAheadBytes) {
     std::string error;
     const long long got = reader_.read(piece.data(), piece.size(), error);
@@ -273,12 +274,21 @@ void FileQueue::readAhead() {
         report_.report(Severity::Info, "forwarding: the log files are read again");
       }
       takeLines(piece.data(), static_cast<std::size_t>(got));
+      readSome = true;
       continue;
     }
     if (!newerSeen) {
       // At the end of what the file holds: once a newer file exists, the
       // writer has finished this one, so one more read takes what it wrote
-      // before it moved on.
+      // before it moved on. The writer moves on right after a write, so the
+      // directory is listed after each read that found lines, and otherwise
+      // at most every kListInterval.
+      const auto now = Clock::now();
+      if (!readSome && now < nextList_) {
+        caughtUp_ = true;
+        return;
+      }
+      nextList_ = now + kListInterval;
       const std::vector<Source> sources = listSources();
       newerSeen = std::any_of(sources.begin(), sources.end(),
                               [&](const Source& s) { return current_->name < s.name; });

@@ -54,6 +54,8 @@ class FileQueue final : public SenderQueue {
   // How often the sender looks for lines the writer has added when it has
   // read all there is (the writer flushes every 200 ms by default).
   static constexpr std::chrono::milliseconds kPollInterval{50};
+  // How often, at most, an idle sender lists the directory for the writer's next file.
+  static constexpr std::chrono::milliseconds kListInterval{1000};
   // Lines read ahead of the sender, at most.
   static constexpr std::size_t kReadAheadRecords = 4096;
   static constexpr std::size_t kReadAheadBytes = std::size_t{4} << 20;
@@ -137,6 +139,7 @@ class FileQueue final : public SenderQueue {
   bool skipToNextLine_ = false;
   bool discarding_ = false;  // prepare(): lines before the start are not forwarded
   bool caughtUp_ = false;
+  Clock::time_point nextList_{};
   std::optional<LogFileName> lastSeen_;  // the newest file opened so far
   RecordQueue readAhead_;
   std::deque<Mark> marks_;  // one per record in readAhead_ or in flight, oldest first
