@@ -35,12 +35,12 @@ ForwardCounters since(const ForwardCounters& from, const ForwardCounters& now) {
 
 }  // namespace
 
-int RunForwarding::start(const EngineOptions& options, const ForwardSettings& given,
+int RunForwarding::start(const EngineOptions& options, const ForwardSettings& settings,
                          const ReportPath& report, RecordFanout& fanout,
                          const NameResolver* resolver, HandedForwarder* offered) {
   // With -dir the log files are the queue.
-  ForwardSettings settings = given;
-  settings.queueDirectory = options.directory ? *options.directory : std::string();
+  ForwardSettings chosen = settings;
+  chosen.queueDirectory = options.directory ? *options.directory : std::string();
   const ForwardDecision decision = decideForwarding(options.forwardHost, options.forwardPort);
   if (!decision.forward) {
     why_ = decision.why;
@@ -48,10 +48,10 @@ int RunForwarding::start(const EngineOptions& options, const ForwardSettings& gi
     return 0;
   }
   const NameResolver& names = resolver != nullptr ? *resolver : NameResolver::system();
-  drainTime_ = settings.drainTime;
+  drainTime_ = chosen.drainTime;
   if (offered != nullptr && offered->forwarder && offered->forwarder->host() == decision.host &&
       offered->forwarder->port() == decision.port &&
-      sameSettings(offered->forwarder->settings(), settings) &&
+      sameSettings(offered->forwarder->settings(), chosen) &&
       &offered->forwarder->resolver() == &names) {
     forwarder_ = std::move(offered->forwarder);
     from_ = offered->counts;
@@ -62,8 +62,7 @@ int RunForwarding::start(const EngineOptions& options, const ForwardSettings& gi
     fanout.add(forwarder_.get());
     return 0;
   }
-  auto forwarder =
-      std::make_unique<Forwarder>(decision.host, decision.port, settings, report, names);
+  auto forwarder = std::make_unique<Forwarder>(decision.host, decision.port, chosen, report, names);
   const int code = forwarder->start();
   if (code != 0) return code;
   forwarder_ = std::move(forwarder);

@@ -16,11 +16,11 @@
 namespace wsengine {
 
 struct Forwarder::Impl {
-  Impl(std::string hostName, int portNumber, const ForwardSettings& forwardSettings,
+  Impl(std::string hostName, int portNumber, ForwardSettings forwardSettings,
        const ReportPath& reportPath, const NameResolver& nameResolver)
       : host(std::move(hostName)),
         port(portNumber),
-        settings(forwardSettings),
+        settings(std::move(forwardSettings)),
         resolver(nameResolver),
         report(reportPath),
         tally(settings, report),
@@ -64,7 +64,7 @@ struct Forwarder::Impl {
 
 Forwarder::Forwarder(std::string host, int port, ForwardSettings settings, const ReportPath& report,
                      const NameResolver& resolver)
-    : impl_(std::make_unique<Impl>(std::move(host), port, settings, report, resolver)) {}
+    : impl_(std::make_unique<Impl>(std::move(host), port, std::move(settings), report, resolver)) {}
 
 Forwarder::~Forwarder() { stop(); }
 

@@ -114,7 +114,9 @@ TEST(RecordLineInverse, EveryByteValueComesBackFromItsLine) {
       wsengine::Record record;
       record.received = at(1798049602000001);
       record.sender = "127.0.0.1:514";
-      record.message = around + std::string(1, static_cast<char>(value)) + around;
+      record.message = around;
+      record.message += static_cast<char>(value);
+      record.message += around;
       const std::string line = wsengine::formatRecordLine(record);
       ASSERT_EQ(line.find('\n'), line.size() - 1) << value;
       const auto parsed = wsengine::parseRecordLine(line);
