@@ -177,47 +177,60 @@ TEST_F(FileQueueTest, AStartGoesOnFromTheCursorOfTheRunBefore) {
     EXPECT_THAT(engine.reports(), HasSubstr("going on from"));
   }
   EXPECT_THAT(othersOf(collector.messages()), ElementsAreArray(sent));
-  // Each run's stop record is in the files before its forwarder stops: sent
-  // within the drain, once.
-  EXPECT_EQ(countIn(collector.messages(), "engine stopped"), 2u);
+  // The first run's stop record, sent within its drain or else by the next
+  // run from the cursor, arrives once, before what the next run received.
+  const std::vector<std::string> messages = collector.messages();
+  const auto firstAfter = std::find_if(messages.begin(), messages.end(), [](const std::string& m) {
+    return m.find(" after 0") != std::string::npos;
+  });
+  EXPECT_EQ(countIn(std::vector<std::string>(messages.begin(), firstAfter), "engine stopped"), 1u);
 }
 
 TEST_F(FileQueueTest, RetentionDeletingFilesNotYetSentIsCountedAndReportedOnce) {
-  // Small files, at most two kept: most of what the collector misses is
-  // deleted before it comes up.
-  wstest::setEnvironment("WIRESCRIBE_FILE_SIZE", "4096");
+  wstest::setEnvironment("WIRESCRIBE_RESTART_GRACE_MS", "0");
   wstest::LoopbackReceiver collector(wstest::LoopbackReceiver::Down{});
+  std::vector<std::string> sent;
   wstest::EngineLibrary engine(dir_.path());
+  // A run that forwards to a collector that is down leaves its cursor at
+  // its start.
+  engine.setParameters(arguments(collector.port()));
+  ASSERT_EQ(engine.start(), 0) << engine.reports();
+  sendBatch(engine, "unsent", 20, sent);
+  engine.stop();
+  // A run that does not forward writes small files, at most two kept:
+  // retention deletes the cursor's file and the files after it.
+  wstest::setEnvironment("WIRESCRIBE_FILE_SIZE", "4096");
+  engine.setParameters({"-ml", "-keep", "-files", "2", "-dir", logs_});
+  ASSERT_EQ(engine.start(), 0) << engine.reports();
+  sendBatch(engine, "kept-or-not", 400, sent);
+  engine.stop();
+  // The next run that forwards finds them gone.
+  collector.listen();
   std::vector<std::string> parameters = arguments(collector.port());
   parameters.insert(parameters.end(), {"-files", "2"});
   engine.setParameters(parameters);
   ASSERT_EQ(engine.start(), 0) << engine.reports();
-  std::vector<std::string> sent;
-  sendBatch(engine, "kept-or-not", 400, sent);
-  collector.listen();
-  const std::string last = sent.back();
+  std::vector<std::string> last;
+  sendBatch(engine, "last", 1, last);
   ASSERT_TRUE(
-      wstest::eventually([&] { return countIn(collector.messages(), last) == 1; }, kArrival))
+      wstest::eventually([&] { return countIn(collector.messages(), last[0]) == 1; }, kArrival))
       << engine.reports();
   engine.stop();
+  sent.push_back(last[0]);
   const std::vector<std::string> received = othersOf(collector.messages());
   EXPECT_LT(received.size(), sent.size());
-  // What arrives is what was read ahead before retention came and what the
-  // files kept: in the order sent, each once.
-  std::size_t next = 0;
-  for (const std::string& message : received) {
-    while (next < sent.size() && sent[next] != message) ++next;
-    ASSERT_LT(next, sent.size()) << message << " out of order or twice";
-    ++next;
-  }
+  // What arrives is the newest of what was sent, in order, each once.
+  const std::vector<std::string> newest(sent.end() - static_cast<std::ptrdiff_t>(received.size()),
+                                        sent.end());
+  EXPECT_THAT(received, ElementsAreArray(newest));
   const std::string reports = engine.reports();
+  EXPECT_THAT(reports, HasSubstr("names a file that is no longer there"));
   const std::string said = "before every record in them was sent";
   const std::size_t first = reports.find(said);
   ASSERT_NE(first, std::string::npos) << reports;
   EXPECT_EQ(reports.find(said, first + 1), std::string::npos) << reports;
   std::string stop;
-  const std::vector<std::string> lines = wstest::logLines(logs_);
-  for (const std::string& line : lines) {
+  for (const std::string& line : wstest::logLines(logs_)) {
     if (line.find("engine stopped") != std::string::npos) stop = line;
   }
   EXPECT_THAT(stop, HasSubstr(", unsent files deleted "));
