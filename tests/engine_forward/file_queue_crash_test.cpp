@@ -5,13 +5,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "forward/forward_cursor.h"
 #include "host_program/host_process.h"
 #include "support/engine_library.h"
+#include "support/log_files.h"
 #include "support/loopback_receiver.h"
 #include "support/test_clients.h"
 
@@ -46,7 +49,7 @@ class FileQueueCrashTest : public testing::Test {
  protected:
   void SetUp() override {
     // No cursor made durable by time before the kill: the one of the start is
-    // the last, so everything the killed process sent is sent again.
+    // the last, so what the killed process sent is sent again.
     wstest::setEnvironment("WIRESCRIBE_FORWARD_CURSOR_MS", "600000");
     wstest::writeText(settings_, "ml_logging = 1\nhostname = 127.0.0.1\nport = " +
                                      std::to_string(collector_.port()) +
@@ -79,13 +82,30 @@ class FileQueueCrashTest : public testing::Test {
   const std::string settings_ = temp_.path() + "/settings.conf";
 };
 
-TEST_F(FileQueueCrashTest, AKilledHostLosesNothingAndResendsOnlyWhatFollowsTheDurableCursor) {
+TEST_F(FileQueueCrashTest, AKilledHostLosesNothingAndResendsExactlyWhatFollowsItsDurableCursor) {
   std::vector<std::string> before;
   {
     wstest::HostProcess host(hostArguments());
     sendBatch(host, "before the kill", 100, before);
     host.signal(SIGKILL);
     EXPECT_EQ(host.wait(), 128 + SIGKILL);
+  }
+  // The cursor the killed process made durable last, and the records of its
+  // file that follow it: those, and only those, are sent again.
+  const std::vector<std::string> cursor =
+      wstest::linesOf(wstest::readText(temp_.path() + "/logs/" + wsengine::kForwardCursorName));
+  ASSERT_EQ(cursor.size(), 1u);
+  const std::size_t space = cursor[0].find(' ');
+  ASSERT_NE(space, std::string::npos) << cursor[0];
+  const std::string file = wstest::readText(temp_.path() + "/logs/" + cursor[0].substr(0, space));
+  const std::size_t offset = std::stoul(cursor[0].substr(space + 1));
+  ASSERT_LE(offset, file.size());
+  std::vector<std::string> resent;
+  for (const std::string& line : wstest::linesOf(file.substr(offset))) {
+    const std::string message = wstest::messageOf(line);
+    if (std::find(before.begin(), before.end(), message) != before.end()) {
+      resent.push_back(message);
+    }
   }
   std::vector<std::string> after;
   {
@@ -95,7 +115,7 @@ TEST_F(FileQueueCrashTest, AKilledHostLosesNothingAndResendsOnlyWhatFollowsTheDu
     EXPECT_EQ(host.wait(), 0) << host.err();
   }
   std::vector<std::string> expected = before;
-  expected.insert(expected.end(), before.begin(), before.end());
+  expected.insert(expected.end(), resent.begin(), resent.end());
   expected.insert(expected.end(), after.begin(), after.end());
   EXPECT_THAT(othersOf(collector_.messages()), ElementsAreArray(expected));
   EXPECT_FALSE(collector_.sawBadFrame());
