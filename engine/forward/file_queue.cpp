@@ -240,6 +240,18 @@ void FileQueue::takeLines(const char* data, std::size_t size) {
   }
 }
 
+void FileQueue::rewindPartial() {
+  // A line still being written is read again from its start next time: a
+  // writer that could not write all of it (a full disk) cuts it back and
+  // writes the next lines in its place.
+  if (partial_.empty() || skipToNextLine_) return;
+  const std::uint64_t lineStart = readOffset_ - partial_.size();
+  if (reader_.rewindTo(lineStart)) {
+    readOffset_ = lineStart;
+    partial_.clear();
+  }
+}
+
 void FileQueue::readAhead() {
   if (!current_) {
     // No file yet, or the cursor's file and every later one gone: the oldest
@@ -285,6 +297,7 @@ void FileQueue::readAhead() {
       // at most every kListInterval.
       const auto now = Clock::now();
       if (!readSome && now < nextList_) {
+        rewindPartial();
         caughtUp_ = true;
         return;
       }
@@ -295,6 +308,7 @@ void FileQueue::readAhead() {
       if (newerSeen && got == 0) continue;
     }
     if (!newerSeen) {
+      rewindPartial();
       caughtUp_ = true;
       return;
     }

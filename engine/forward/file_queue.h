@@ -112,6 +112,7 @@ class FileQueue final : public SenderQueue {
   // Reads what the files hold now into the read-ahead, moving on to newer
   // files at the end of one.
   void readAhead();
+  void rewindPartial();
   void takeLines(const char* data, std::size_t size);
   void addLine(std::string_view line);
   void countDeletedUnsent(std::uint64_t files, const std::string& before);

@@ -94,6 +94,10 @@ long long LogFileReader::skip(std::uint64_t count, std::string& error) noexcept 
   return static_cast<long long>(skipped);
 }
 
+bool LogFileReader::rewindTo(std::uint64_t offset) noexcept {
+  return open_ && !inflater_ && file_.seek(offset);
+}
+
 void LogFileReader::close() noexcept {
   inflater_.reset();
   file_.close();

@@ -37,6 +37,11 @@ class LogFileReader {
   // the end of the file), -1 on an error.
   long long skip(std::uint64_t count, std::string& error) noexcept;
 
+  // A plain file: the next read() begins at `offset` plain bytes (to read
+  // again a line the writer may have cut back). False, changing nothing, for
+  // a compressed file or when it cannot.
+  bool rewindTo(std::uint64_t offset) noexcept;
+
   bool isOpen() const { return open_; }
   void close() noexcept;
 
