@@ -82,6 +82,7 @@ TEST_P(GoodForwardSettingTest, IsTakenWithoutAReport) {
   EXPECT_EQ(settings.queueBytes, GetParam().expected.queueBytes);
   EXPECT_EQ(settings.drainTime, GetParam().expected.drainTime);
   EXPECT_EQ(settings.resolveInterval, GetParam().expected.resolveInterval);
+  EXPECT_EQ(settings.cursorInterval, GetParam().expected.cursorInterval);
   EXPECT_THAT(problems, IsEmpty());
 }
 
@@ -97,7 +98,10 @@ INSTANTIATE_TEST_SUITE_P(
         GoodValue{"DrainADay", "WIRESCRIBE_FORWARD_DRAIN_MS", "86400000",
                   with([](ForwardSettings& s) { s.drainTime = std::chrono::hours(24); })},
         GoodValue{"ResolveADay", "WIRESCRIBE_FORWARD_RESOLVE_SECONDS", "86400",
-                  with([](ForwardSettings& s) { s.resolveInterval = std::chrono::hours(24); })}),
+                  with([](ForwardSettings& s) { s.resolveInterval = std::chrono::hours(24); })},
+        GoodValue{
+            "CursorOneMillisecond", "WIRESCRIBE_FORWARD_CURSOR_MS", "1",
+            with([](ForwardSettings& s) { s.cursorInterval = std::chrono::milliseconds(1); })}),
     [](const testing::TestParamInfo<GoodValue>& param_info) { return param_info.param.name; });
 
 struct BadValue {
@@ -159,7 +163,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "the default 2000 is kept"},
         BadValue{"ResolveZero", "WIRESCRIBE_FORWARD_RESOLVE_SECONDS", "0",
                  "WIRESCRIBE_FORWARD_RESOLVE_SECONDS=\"0\" is not a number from 1 to 86400; the "
-                 "default 60 is kept"}),
+                 "default 60 is kept"},
+        BadValue{"CursorZero", "WIRESCRIBE_FORWARD_CURSOR_MS", "0",
+                 "WIRESCRIBE_FORWARD_CURSOR_MS=\"0\" is not a number from 1 to 86400000; the "
+                 "default 1000 is kept"}),
     [](const testing::TestParamInfo<BadValue>& param_info) { return param_info.param.name; });
 
 }  // namespace
