@@ -13,7 +13,8 @@ bool sameSettings(const ForwardSettings& a, const ForwardSettings& b) {
          a.queueRecords == b.queueRecords && a.queueBytes == b.queueBytes &&
          a.drainTime == b.drainTime && a.resolveInterval == b.resolveInterval &&
          a.relpAckTimeout == b.relpAckTimeout && a.deadLink == b.deadLink &&
-         a.markSender == b.markSender && a.tls == b.tls;
+         a.markSender == b.markSender && a.tls == b.tls && a.cursorInterval == b.cursorInterval &&
+         a.queueDirectory == b.queueDirectory;
 }
 
 // What `now` counts beyond `from`: the counts of a run that took the
@@ -33,6 +34,7 @@ ForwardCounters since(const ForwardCounters& from, const ForwardCounters& now) {
   share.carriedIn = from.queued;
   share.acknowledged = now.acknowledged - from.acknowledged;
   share.resent = now.resent - from.resent;
+  share.unsentFilesDeleted = now.unsentFilesDeleted - from.unsentFilesDeleted;
   return share;
 }
 
@@ -41,6 +43,9 @@ ForwardCounters since(const ForwardCounters& from, const ForwardCounters& now) {
 int RunForwarding::start(const EngineOptions& options, const ForwardSettings& settings,
                          const ReportPath& report, RecordFanout& fanout,
                          const NameResolver* resolver, HandedForwarder* offered) {
+  // With -dir the log files are the queue.
+  ForwardSettings chosen = settings;
+  chosen.queueDirectory = options.directory ? *options.directory : std::string();
   const ForwardDecision decision = decideForwarding(options.forwardHost, options.forwardPort);
   if (!decision.forward) {
     why_ = decision.why;
@@ -56,10 +61,10 @@ int RunForwarding::start(const EngineOptions& options, const ForwardSettings& se
     return 0;
   }
   const NameResolver& names = resolver != nullptr ? *resolver : NameResolver::system();
-  drainTime_ = settings.drainTime;
+  drainTime_ = chosen.drainTime;
   if (offered != nullptr && offered->forwarder && offered->forwarder->host() == decision.host &&
       offered->forwarder->port() == decision.port &&
-      sameSettings(offered->forwarder->settings(), settings) &&
+      sameSettings(offered->forwarder->settings(), chosen) &&
       &offered->forwarder->resolver() == &names) {
     forwarder_ = std::move(offered->forwarder);
     from_ = offered->counts;
@@ -70,8 +75,7 @@ int RunForwarding::start(const EngineOptions& options, const ForwardSettings& se
     fanout.add(forwarder_.get());
     return 0;
   }
-  auto forwarder =
-      std::make_unique<Forwarder>(decision.host, decision.port, settings, report, names);
+  auto forwarder = std::make_unique<Forwarder>(decision.host, decision.port, chosen, report, names);
   const int code = forwarder->start();
   if (code != 0) return code;
   forwarder_ = std::move(forwarder);
@@ -110,7 +114,10 @@ std::string RunForwarding::stopText() const {
          (c.acknowledged == 0 && c.resent == 0
               ? std::string()
               : ", acknowledged " + std::to_string(c.acknowledged) + ", resent " +
-                    std::to_string(c.resent));
+                    std::to_string(c.resent)) +
+         (c.unsentFilesDeleted == 0
+              ? std::string()
+              : ", unsent files deleted " + std::to_string(c.unsentFilesDeleted));
 }
 
 void RunForwarding::stop() {

@@ -47,6 +47,7 @@ std::vector<std::pair<const char*, std::uint64_t>> counterFields(const EngineCou
       {"forwardResent", f.resent},
       {"forwardHandedToKernel", f.forwarded},
       {"forwardLostBrokenConnection", f.lostBrokenConnection},
+      {"forwardUnsentFilesDeleted", f.unsentFilesDeleted},
   };
 }
 

@@ -5,8 +5,12 @@
 
 namespace wsengine {
 
-// Every accepted record ends up in exactly one of forwarded, queued or one of
-// the dropped counts, so accepted + carriedIn equals their sum.
+// With the records in memory, every accepted record ends up in exactly one of
+// forwarded, queued or one of the dropped counts, so accepted + carriedIn
+// equals their sum. With the log files as the queue, forwarded counts the
+// lines sent from the files (records of earlier processes included), queued
+// the accepted records not yet sent, and a record the writer could not write
+// is not forwarded either (the writer counts it).
 struct ForwardCounters {
   std::uint64_t forwarded = 0;          // handed whole to the kernel (the collector's socket)
   std::uint64_t queued = 0;             // waiting to be sent now (in the queue or being sent)
@@ -34,6 +38,9 @@ struct ForwardCounters {
   // some whose acknowledgement the broken link lost. Forwarded means handed
   // to the kernel, never delivery.
   std::uint64_t lostBrokenConnection = 0;
+  // With the log files as the queue: files retention deleted before every
+  // record in them was sent (their records are lost to forwarding).
+  std::uint64_t unsentFilesDeleted = 0;
 };
 
 }  // namespace wsengine

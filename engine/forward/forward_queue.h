@@ -15,14 +15,13 @@
 #include "forward/drain_deadline.h"
 #include "forward/forward_tally.h"
 #include "forward/record_queue.h"
+#include "forward/sender_queue.h"
 #include "sync/mutex.h"
 
 namespace wsengine {
 
-class ForwardQueue {
+class ForwardQueue final : public SenderQueue {
  public:
-  using Clock = std::chrono::steady_clock;
-
   // The sender waits for this many records, or at most kGatherTime after the
   // first, before it sends: at moderate rates it then wakes and makes a
   // system call once per batch instead of once per record.
@@ -32,8 +31,6 @@ class ForwardQueue {
   // Bounds as RecordQueue takes them; drops are counted in `tally`.
   // REQUIRES: `tally` outlives the queue.
   ForwardQueue(std::size_t maxRecords, std::size_t maxBytes, ForwardTally& tally);
-  ForwardQueue(const ForwardQueue&) = delete;
-  ForwardQueue& operator=(const ForwardQueue&) = delete;
 
   // Queues a copy of `message`, and wakes the sender when it waits for it.
   // Counts instead of queueing: in droppedUnresolved while dropping for an
@@ -44,37 +41,38 @@ class ForwardQueue {
 
   // Begins the stop with `drainTime` to send what is queued, and wakes the
   // sender. False, changing nothing, when a stop has begun already.
-  bool beginStop(std::chrono::milliseconds drainTime) WS_EXCLUDES(mu_);
-  const DrainDeadline& drain() const { return drain_; }
+  bool beginStop(std::chrono::milliseconds drainTime) override WS_EXCLUDES(mu_);
+  const DrainDeadline& drain() const override { return drain_; }
 
   // Sender thread: waits until there is something to do, that is records to
   // send or a resolution due at `resolveAt`, and no retry pending before
   // `retryAt`; with records, waits up to kGatherTime more for a batch to
   // gather. False when the sender is to end: stopping, and nothing queued or
   // the drain time over.
-  bool waitForWork(Clock::time_point retryAt, Clock::time_point resolveAt) WS_EXCLUDES(mu_);
+  bool waitForWork(Clock::time_point retryAt, Clock::time_point resolveAt) override
+      WS_EXCLUDES(mu_);
   // Sender thread: the oldest batch, counted in flight until putBack().
-  MessageBatch take() WS_EXCLUDES(mu_);
+  MessageBatch take() override WS_EXCLUDES(mu_);
   // Sender thread: what is left of `batch` goes back in front, as the
   // oldest; what no longer fits is dropped and counted.
-  void putBack(MessageBatch&& batch) WS_EXCLUDES(mu_);
+  void putBack(MessageBatch&& batch) override WS_EXCLUDES(mu_);
   // Sender thread: drops (counting in droppedUnresolved) what is queued and
   // what push() is given, until keepRecords().
-  void dropWhileUnresolved() WS_EXCLUDES(mu_);
+  void dropWhileUnresolved() override WS_EXCLUDES(mu_);
   // Sender thread: push() queues again.
-  void keepRecords();
+  void keepRecords() override;
   // Sender thread: whether the host has never resolved and its first answer
   // is still awaited, so that nothing queued can be sent yet.
-  void awaitAddress(bool awaiting) { awaitingAddress_.store(awaiting); }
-  bool awaitingAddress() const { return awaitingAddress_.load(); }
+  void awaitAddress(bool awaiting) override { awaitingAddress_.store(awaiting); }
+  bool awaitingAddress() const override { return awaitingAddress_.load(); }
 
   // After the sender thread has ended: stops taking records (push() counts
   // them in droppedAtStop), empties the queue and returns how many records it
   // held.
-  std::uint64_t close() WS_EXCLUDES(mu_);
+  std::uint64_t close() override WS_EXCLUDES(mu_);
 
   // The records waiting to be sent, in the queue or in flight.
-  std::uint64_t queued() const WS_EXCLUDES(mu_);
+  std::uint64_t queued() const override WS_EXCLUDES(mu_);
 
  private:
   ForwardTally& tally_;

@@ -102,6 +102,7 @@ ForwardSettings readForwardSettings(const SettingsReader& reader) noexcept {
     readText("WIRESCRIBE_FORWARD_TLS_NAME", settings.tls.name);
     readText("WIRESCRIBE_FORWARD_TLS_CERT", settings.tls.certFile);
     readText("WIRESCRIBE_FORWARD_TLS_KEY", settings.tls.keyFile);
+    readUpToADay(reader, "WIRESCRIBE_FORWARD_CURSOR_MS", 1, settings.cursorInterval);
   } catch (...) {
     try {
       reader.problem("forwarding settings: out of memory; using the defaults");

@@ -41,6 +41,10 @@ struct ForwardTlsSettings {
            keyFile == other.keyFile;
   }
 };
+// How often, at most, the file queue's cursor is made durable while records
+// are sent (and always at stop): after a crash, at most what was sent in this
+// time is sent again.
+inline constexpr std::chrono::milliseconds kDefaultCursorInterval{1000};
 
 struct ForwardSettings {
   ForwardTransport transport =
@@ -58,6 +62,11 @@ struct ForwardSettings {
   std::chrono::milliseconds deadLink = kDefaultForwardDeadLink;  // WIRESCRIBE_FORWARD_DEAD_LINK_MS
   bool markSender = kDefaultForwardMarkSender;                   // WIRESCRIBE_FORWARD_MARK_SENDER
   ForwardTlsSettings tls;                                        // WIRESCRIBE_FORWARD_TLS_*
+  std::chrono::milliseconds cursorInterval =
+      kDefaultCursorInterval;  // WIRESCRIBE_FORWARD_CURSOR_MS
+  // The log directory (-dir) whose files are the queue (file_queue.h); empty:
+  // the records wait in memory (forward_queue.h). Set by the run, not a variable.
+  std::string queueDirectory;
 };
 
 // The defaults with every WIRESCRIBE_FORWARD_* variable that `reader` finds

@@ -62,6 +62,7 @@ ForwardCounters ForwardTally::snapshot(std::uint64_t queued) const {
   counters.acknowledged = acknowledged.load();
   counters.resent = resent.load();
   counters.lostBrokenConnection = lostBrokenConnection.load();
+  counters.unsentFilesDeleted = unsentFilesDeleted.load();
   return counters;
 }
 

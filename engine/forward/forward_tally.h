@@ -60,6 +60,7 @@ class ForwardTally {
   std::atomic<std::uint64_t> acknowledged{0};
   std::atomic<std::uint64_t> resent{0};
   std::atomic<std::uint64_t> lostBrokenConnection{0};  // of forwarded, see lostOnBrokenConnection()
+  std::atomic<std::uint64_t> unsentFilesDeleted{0};
 
  private:
   const ForwardSettings& settings_;

@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "forward/file_queue.h"
 #include "forward/forward_queue.h"
 #include "forward/forward_tally.h"
 #include "forward/message_cut.h"
@@ -24,7 +25,12 @@ struct Forwarder::Impl {
         resolver(nameResolver),
         report(reportPath),
         tally(settings, report),
-        queue(settings.queueRecords, settings.queueBytes, tally),
+        memory(
+            settings.queueDirectory.empty()
+                ? std::make_unique<ForwardQueue>(settings.queueRecords, settings.queueBytes, tally)
+                : nullptr),
+        files(memory ? nullptr : std::make_unique<FileQueue>(settings, tally, report)),
+        queue(memory ? static_cast<SenderQueue&>(*memory) : *files),
         sender(host, port, settings, nameResolver, report, queue, tally) {}
 
   std::string targetText() const {
@@ -41,7 +47,10 @@ struct Forwarder::Impl {
 
   // Safe for concurrent use: accept() from any thread, the sender thread, stop().
   ForwardTally tally;
-  ForwardQueue queue;
+  // Without a log directory the records wait in memory; with one, in its files.
+  const std::unique_ptr<ForwardQueue> memory;
+  const std::unique_ptr<FileQueue> files;
+  SenderQueue& queue;
 
   // Run by the sender thread; touched by stop() only once that thread has ended.
   SenderLoop sender;
@@ -77,6 +86,7 @@ int Forwarder::start() {
     return EXIT_CODE_WSASTARTUP_FAILED;
   }
   try {
+    if (impl.files) impl.files->prepare();
     impl.thread = std::thread([&impl] { impl.sender.run(); });
   } catch (const std::system_error& error) {
     impl.report.report(Severity::Error,
@@ -84,7 +94,9 @@ int Forwarder::start() {
     return EXIT_CODE_FAILED_TO_CREATE_RECEIVE_THREAD;
   }
   impl.started = true;
-  impl.report.report(Severity::Info, "forwarding to " + impl.targetText());
+  impl.report.report(Severity::Info,
+                     "forwarding to " + impl.targetText() +
+                         (impl.files ? ", reading the records from the log files" : ""));
   return 0;
 }
 
@@ -104,6 +116,9 @@ bool markMessage(const Record& record, std::string& marked) noexcept {
 void Forwarder::accept(const Record& record) noexcept {
   Impl& impl = *impl_;
   impl.tally.accepted.fetch_add(1, std::memory_order_relaxed);
+  // With the files as the queue, the writer has the record: it is read (and
+  // cut to the size limit) from there.
+  if (!impl.memory) return;
   std::string_view message = record.message;
   // Allocates only for a message that is marked. Not thread_local: a
   // thread_local with a destructor would keep the engine's library loaded
@@ -126,7 +141,7 @@ void Forwarder::accept(const Record& record) noexcept {
       }
     }
   }
-  impl.queue.push(message);
+  impl.memory->push(message);
 }
 
 void Forwarder::stop() { stop(impl_->settings.drainTime); }

@@ -101,8 +101,10 @@ std::unique_ptr<NameLookup> NameLookup::ended(Resolution resolution) {
 }
 
 const NameResolver& NameResolver::system() {
-  static const SystemResolver resolver;
-  return resolver;
+  // Never destroyed: a forwarder parked for the next run may still resolve
+  // on its own thread while the process exits and runs static destructors.
+  static const SystemResolver* const resolver = new SystemResolver();
+  return *resolver;
 }
 
 Resolution resolveAddress(const std::string& address, int port, ForwardTransport transport) {

@@ -8,7 +8,7 @@
 namespace wsengine {
 
 SenderLoop::SenderLoop(std::string host, int port, const ForwardSettings& settings,
-                       const NameResolver& resolver, const ReportPath& report, ForwardQueue& queue,
+                       const NameResolver& resolver, const ReportPath& report, SenderQueue& queue,
                        ForwardTally& tally)
     : tcp_(settings.transport == ForwardTransport::Tcp ||
            settings.transport == ForwardTransport::Tls),

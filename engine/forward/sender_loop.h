@@ -11,13 +11,13 @@
 #include <string>
 
 #include "forward/datagram_sender.h"
-#include "forward/forward_queue.h"
 #include "forward/forward_settings.h"
 #include "forward/forward_tally.h"
 #include "forward/forward_target.h"
 #include "forward/name_resolver.h"
 #include "forward/relp_connection.h"
 #include "forward/retry_backoff.h"
+#include "forward/sender_queue.h"
 #include "forward/stream_connection.h"
 #include "report/report_path.h"
 
@@ -27,7 +27,7 @@ class SenderLoop {
  public:
   // REQUIRES: every reference outlives the loop.
   SenderLoop(std::string host, int port, const ForwardSettings& settings,
-             const NameResolver& resolver, const ReportPath& report, ForwardQueue& queue,
+             const NameResolver& resolver, const ReportPath& report, SenderQueue& queue,
              ForwardTally& tally);
   SenderLoop(const SenderLoop&) = delete;
   SenderLoop& operator=(const SenderLoop&) = delete;
@@ -51,7 +51,7 @@ class SenderLoop {
   bool keepsRecords() const { return tcp_ || relp_; }
   bool relpConnected();
   const ReportPath& report_;
-  ForwardQueue& queue_;
+  SenderQueue& queue_;
   ForwardTally& tally_;
 
   // State below is touched by the sender thread only (and by closeSockets()

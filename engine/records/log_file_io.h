@@ -102,6 +102,9 @@ class ReadOnlyFile {
   // Reads up to `size` bytes: how many came, 0 at the end of the file, -1 on
   // an error (`error` says why).
   long long read(char* data, std::size_t size, std::string& error) noexcept;
+  // Makes the next read() begin at `offset` bytes from the file's start.
+  // False when it cannot.
+  bool seek(std::uint64_t offset) noexcept;
   void close() noexcept;
 
  private:

@@ -186,6 +186,10 @@ long long ReadOnlyFile::read(char* data, std::size_t size, std::string& error) n
   }
 }
 
+bool ReadOnlyFile::seek(std::uint64_t offset) noexcept {
+  return ::lseek(file_.fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
 void ReadOnlyFile::close() noexcept { closeDescriptor(file_.fd); }
 
 std::uint64_t AppendFile::size() const noexcept { return file_.fd >= 0 ? endOf(file_.fd) : 0; }

@@ -134,6 +134,12 @@ long long ReadOnlyFile::read(char* data, std::size_t size, std::string& error) n
   return static_cast<long long>(got);
 }
 
+bool ReadOnlyFile::seek(std::uint64_t offset) noexcept {
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  return ::SetFilePointerEx(static_cast<HANDLE>(file_.handle), to, nullptr, FILE_BEGIN) != FALSE;
+}
+
 void ReadOnlyFile::close() noexcept { closeHandle(file_.handle); }
 
 std::uint64_t AppendFile::size() const noexcept {

@@ -204,6 +204,8 @@ and its default kept); --listen and --forward take precedence over theirs.
   WIRESCRIBE_TLS_KEY            tls:// listeners: its private key (PEM)
   WIRESCRIBE_TLS_CLIENT_CA      tls:// listeners: when set, clients must present a
                                 certificate that chains to this CA file
+  WIRESCRIBE_FORWARD_CURSOR_MS  how often, at most, forwarding from the log files
+                                makes its cursor durable (1000)
 
 Exit status: 0 when every lifecycle step was confirmed, 1 when one was not,
 2 for a usage error or bad input (also a module library whose loading throws),

@@ -104,3 +104,60 @@ TEST(RecordLine, RejectsLinesNotOfTheFormat) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every byte value, alone and between others, comes back from its line as it was.
+TEST(RecordLineInverse, EveryByteValueComesBackFromItsLine) {
+  for (int value = 0; value < 256; ++value) {
+    for (const std::string& around : {std::string(), std::string("a"), std::string("\\")}) {
+      wsengine::Record record;
+      record.received = at(1798049602000001);
+      record.sender = "127.0.0.1:514";
+      record.message = around;
+      record.message += static_cast<char>(value);
+      record.message += around;
+      const std::string line = wsengine::formatRecordLine(record);
+      ASSERT_EQ(line.find('\n'), line.size() - 1) << value;
+      const auto parsed = wsengine::parseRecordLine(line);
+      ASSERT_TRUE(parsed.has_value()) << value;
+      EXPECT_EQ(parsed->message, record.message) << value;
+    }
+  }
+}
+
+struct TrickyMessage {
+  const char* name;
+  std::string message;
+};
+
+void PrintTo(const TrickyMessage& tricky, std::ostream* os) { *os << tricky.name; }
+
+class RecordLineTricky : public testing::TestWithParam<TrickyMessage> {};
+
+TEST_P(RecordLineTricky, ComesBackExactly) {
+  for (const char* sender : {"", "[::1]:6514", "10.0.0.1:9"}) {
+    wsengine::Record record;
+    record.received = at(0);
+    record.sender = sender;
+    record.message = GetParam().message;
+    const auto parsed = wsengine::parseRecordLine(wsengine::formatRecordLine(record));
+    ASSERT_TRUE(parsed.has_value()) << sender;
+    EXPECT_EQ(parsed->message, record.message) << sender;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RecordLineTricky,
+    testing::Values(
+        TrickyMessage{"Empty", ""}, TrickyMessage{"OneSpace", " "},
+        TrickyMessage{"LeadingAndTrailingSpaces", "  a b  "}, TrickyMessage{"ADash", "-"},
+        TrickyMessage{"LooksLikeALinePrefix", "2026-12-23T18:13:22.000001Z 1.2.3.4:5 inner"},
+        TrickyMessage{"EscapesWrittenOut", "\\n\\r\\t\\0\\x01\\\\"},
+        TrickyMessage{"TrailingBackslash", "ends in \\"}, TrickyMessage{"OnlyLineEnds", "\n\r\n\r"},
+        TrickyMessage{"NulsAndDel", std::string("\0\0\x7f\0", 4)},
+        TrickyMessage{"Utf8AndHighBytes", "\xe2\x82\xac \xff\xfe\x80"},
+        TrickyMessage{"LongWithControls", std::string(70000, 'x') + "\x1b[0m\n"}),
+    [](const testing::TestParamInfo<TrickyMessage>& row) { return row.param.name; });
+
+}  // namespace
