@@ -93,45 +93,32 @@ INSTANTIATE_TEST_SUITE_P(
     Values, GoodForwardSettingTest,
     testing::Values(
         GoodValue{"TransportUdpMixedCase", "WIRESCRIBE_FORWARD_TRANSPORT", "Udp",
-                  with([](ForwardSettings& s) {
-  s.transport = ForwardTransport::Udp; })},
+                  with([](ForwardSettings& s) { s.transport = ForwardTransport::Udp; })},
         GoodValue{"TransportRelp", "WIRESCRIBE_FORWARD_TRANSPORT", "relp",
-                  with([](ForwardSettings& s) {
-  s.transport = ForwardTransport::Relp; })},
+                  with([](ForwardSettings& s) { s.transport = ForwardTransport::Relp; })},
         GoodValue{"QueueOne", "WIRESCRIBE_FORWARD_QUEUE", "1",
-                  with([](ForwardSettings& s) {
-  s.queueRecords = 1; })},
+                  with([](ForwardSettings& s) { s.queueRecords = 1; })},
         GoodValue{"QueueZerosAhead", "WIRESCRIBE_FORWARD_QUEUE", "000000000000000000000042",
-                  with([](ForwardSettings& s) {
-  s.queueRecords = 42; })},
+                  with([](ForwardSettings& s) { s.queueRecords = 42; })},
         GoodValue{"DrainADay", "WIRESCRIBE_FORWARD_DRAIN_MS", "86400000",
-                  with([](ForwardSettings& s) {
-  s.drainTime = std::chrono::hours(24); })},
+                  with([](ForwardSettings& s) { s.drainTime = std::chrono::hours(24); })},
         GoodValue{
             "RelpAckShortest", "WIRESCRIBE_FORWARD_RELP_ACK_MS", "100",
-            with([](ForwardSettings& s) {
-  s.relpAckTimeout = std::chrono::milliseconds(100); })},
+            with([](ForwardSettings& s) { s.relpAckTimeout = std::chrono::milliseconds(100); })},
         GoodValue{"ResolveADay", "WIRESCRIBE_FORWARD_RESOLVE_SECONDS", "86400",
-                  with([](ForwardSettings& s) {
-  s.resolveInterval = std::chrono::hours(24); })},
+                  with([](ForwardSettings& s) { s.resolveInterval = std::chrono::hours(24); })},
         GoodValue{"DeadLinkTwoSeconds", "WIRESCRIBE_FORWARD_DEAD_LINK_MS", "2000",
-                  with([](ForwardSettings& s) {
-  s.deadLink = std::chrono::seconds(2); })},
+                  with([](ForwardSettings& s) { s.deadLink = std::chrono::seconds(2); })},
         GoodValue{"DeadLinkADay", "WIRESCRIBE_FORWARD_DEAD_LINK_MS", "86400000",
-                  with([](ForwardSettings& s) {
-  s.deadLink = std::chrono::hours(24); })},
+                  with([](ForwardSettings& s) { s.deadLink = std::chrono::hours(24); })},
         GoodValue{"MarkSenderOn", "WIRESCRIBE_FORWARD_MARK_SENDER", "1",
-                  with([](ForwardSettings& s) {
-  s.markSender = true; })},
+                  with([](ForwardSettings& s) { s.markSender = true; })},
         GoodValue{"MarkSenderOff", "WIRESCRIBE_FORWARD_MARK_SENDER", "0",
-                  with([](ForwardSettings& s) {
-  s.markSender = false; })}),
+                  with([](ForwardSettings& s) { s.markSender = false; })},
         GoodValue{
             "CursorOneMillisecond", "WIRESCRIBE_FORWARD_CURSOR_MS", "1",
-            with([](ForwardSettings& s) {
-  s.cursorInterval = std::chrono::milliseconds(1); })}),
-    [](const testing::TestParamInfo<GoodValue>& param_info) {
-  return param_info.param.name; });
+            with([](ForwardSettings& s) { s.cursorInterval = std::chrono::milliseconds(1); })}),
+    [](const testing::TestParamInfo<GoodValue>& param_info) { return param_info.param.name; });
 
 struct BadValue {
   const char* name;
@@ -204,11 +191,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "the default 20000 is kept"},
         BadValue{"MarkSenderYes", "WIRESCRIBE_FORWARD_MARK_SENDER", "yes",
                  "WIRESCRIBE_FORWARD_MARK_SENDER=\"yes\" is not a number from 0 to 1; the default "
-                 "0 is kept"}),
+                 "0 is kept"},
         BadValue{"CursorZero", "WIRESCRIBE_FORWARD_CURSOR_MS", "0",
                  "WIRESCRIBE_FORWARD_CURSOR_MS=\"0\" is not a number from 1 to 86400000; the "
                  "default 1000 is kept"}),
-    [](const testing::TestParamInfo<BadValue>& param_info) {
-  return param_info.param.name; });
+    [](const testing::TestParamInfo<BadValue>& param_info) { return param_info.param.name; });
 
 }  // namespace
