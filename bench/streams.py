@@ -270,15 +270,30 @@ def fmt_spread(s, digits=1, scale=1.0):
 # ---------------------------------------------------------------------------
 # The parts
 
-def sustained(env, grid, targets, thread_counts):
+def engine_knows_threads(library):
+    """Whether the engine library reads WIRESCRIBE_UDP_THREADS (its name is
+    in the library's bytes); when not, it runs one receive thread whatever
+    the variable says, and is measured once."""
+    try:
+        with open(library, "rb") as f:
+            return b"WIRESCRIBE_UDP_THREADS" in f.read()
+    except (OSError, TypeError):
+        return False
+
+
+def sustained(env, grid, targets, thread_counts, on_point=lambda points: None):
     """Each point of `grid` for each target; our engine and the floors once per
     thread count (syslog-ng and rsyslog with their one configuration)."""
     points = []
+    engine_counts = thread_counts if engine_knows_threads(env.engine_library) else \
+        [min(thread_counts)]
     for rate, senders in grid:
         for target in targets:
-            counts = thread_counts if target == "engine" or target.startswith("floor") else [1]
+            counts = (engine_counts if target == "engine" else
+                      thread_counts if target.startswith("floor") else [1])
             for threads in counts:
                 points.append(measure(env, target, rate, senders, env.stream_n, threads))
+                on_point(points)
     return points
 
 
@@ -406,10 +421,11 @@ def ratio_check(label, points, ours, other, want, other_threads=None):
                    f"({a / 1000:,.0f}k/s against {b / 1000:,.0f}k/s)")
 
 
-def per_million(s):
-    if not s:
-        return None
-    return s
+def per_million_text(value):
+    """Lost per million with three significant digits; 0 as it is."""
+    if value == 0:
+        return "0"
+    return f"{value:,.3g}" if value < 1000 else f"{value:,.0f}"
 
 
 def point_rows(points, targets):
@@ -425,9 +441,11 @@ def point_rows(points, targets):
                         f"FAILED: {p.get('error', '')} | | | | | |")
             continue
         lpm = {k: 1e6 * v / p["n"] for k, v in p["lost"].items()}
+        lost = " – ".join(dict.fromkeys(per_million_text(lpm[k]) for k in ("low", "high")))
+        lost = per_million_text(lpm["median"]) + (f" ({lost})" if "–" in lost else "")
         rows.append(
             f"| {NAMES[p['target']]} | {p['threads']} | {rate} | {p['senders']} | "
-            f"{fmt_spread(p['offered'], 0, 1000)}k/s | {fmt_spread(lpm, 1)} | "
+            f"{fmt_spread(p['offered'], 0, 1000)}k/s | {lost} | "
             f"{fmt_spread(p['cpu_us_per_msg'], 2)} µs | {fmt_spread(p['throughput'], 0, 1000)}k/s | "
             f"{fmt_spread(p['rss_kib'], 0, 1024)} MiB | "
             f"{fmt_spread(p['rcvbuf'], 0, 1 << 20) + ' MiB' if p['rcvbuf'] else ''} |")
@@ -544,14 +562,17 @@ def report(env, results, doc_dir, stem):
     low = results.get("low_rates")
     wine = results.get("wine")
     threads_list = results.get("threads", [1])
+    engine_threads = threads_list
+    if st and not engine_knows_threads(env.engine_library):
+        engine_threads = [min(threads_list)]
     m = results["machine"]
     # What this means for you.
     L += ["## What this means for you", ""]
     if st:
         L.append(f"- Sustained UDP streams of {env.stream_n:,} messages per point, "
-                 f"{env.reps} runs each: our engine is lossless up to "
+                 f"{env.reps} run{'s' if env.reps > 1 else ''} each: our engine is lossless up to "
                  + "; ".join(f"{lossless_text(st, 'engine', t)} with {t} receive "
-                             f"thread{'s' if t > 1 else ''}" for t in threads_list)
+                             f"thread{'s' if t > 1 else ''}" for t in engine_threads)
                  + f"; rsyslog tuned: {lossless_text(st, 'rsyslog-tuned')}; syslog-ng tuned: "
                  f"{lossless_text(st, 'syslog-ng-tuned')}; the kernel floor (nothing written): "
                  + "; ".join(f"{lossless_text(st, 'floor-kernel', t)} with {t} "
@@ -585,7 +606,7 @@ def report(env, results, doc_dir, stem):
               f"Each point: {env.stream_n:,} numbered messages of about 120 bytes from the "
               "given number of sender processes (sendmmsg), at a fixed rate split evenly over "
               "them or at full speed, into one target; then the target's files are counted. "
-              f"{env.reps} runs per point; each figure is the median, with the range (lowest–"
+              f"{env.reps} run{'s' if env.reps > 1 else ''} per point; each figure is the median, with the range (lowest–"
               "highest) in brackets where the runs differ. Our engine runs with "
               "WIRESCRIBE_UDP_THREADS set to the thread count (its receive threads on one "
               "address). Floors: the kernel floor takes datagrams with recvmmsg into one reused "
@@ -594,16 +615,18 @@ def report(env, results, doc_dir, stem):
               "escaped message) and a writing thread per socket; N threads are N sockets of one "
               "SO_REUSEPORT group. The kernel spreads the senders over those sockets by their "
               "source port, so one sender uses one socket whatever the thread count.", ""]
+        if engine_threads != threads_list:
+            L += [f"The engine library measured (`{os.path.basename(env.engine_library)}`) does "
+                  "not read WIRESCRIBE_UDP_THREADS: it receives on one thread, so it was measured "
+                  "once per point, against the floors with one thread.", ""]
         L += ["### Goals", ""]
-        t1 = ("engine", min(threads_list))
-        tb = ("engine", max(threads_list))
+        tb = ("engine", max(engine_threads))
         L.append(ratio_check(f"lossless rate ≥ 2 × rsyslog tuned's (engine, {tb[1]} threads)",
                              st, tb, "rsyslog-tuned", 2.0))
         L.append(ratio_check(f"lossless rate ≥ 3 × syslog-ng tuned's (engine, {tb[1]} threads)",
                              st, tb, "syslog-ng-tuned", 3.0))
         L.append(cpu_checks(st, threads_list))
-        L += floor_checks(st, threads_list)
-        del t1
+        L += floor_checks(st, engine_threads)
         L += ["", f'<img src="{stem}-loss.svg" width="49%"> '
               f'<img src="{stem}-cpu.svg" width="49%">', ""]
         L += point_rows(st, SUSTAINED_TARGETS + ["rsyslog-default", "syslog-ng-default"]) + [""]
@@ -710,15 +733,19 @@ def wine_smoke(env, n, points=WINE_POINTS):
             with open(os.path.join(run_dir, "host.conf"), "w") as f:
                 f.write("ml_logging = 1\nhostname =\ndirectory = logs\n")
             err_path = os.path.join(run_dir, "err.txt")
+            out_path = os.path.join(run_dir, "out.txt")
             proc = subprocess.Popen(["wine", host, "--settings", "host.conf", "--listen",
                                      f"{transport}://127.0.0.1:0"], cwd=run_dir, env=wenv,
-                                    stdout=open(os.path.join(run_dir, "out.txt"), "wb"),
+                                    stdout=open(out_path, "wb"),
                                     stderr=open(err_path, "wb"))
             port = None
             deadline = time.time() + 60  # a first start makes the prefix
             while port is None and time.time() < deadline and proc.poll() is None:
-                with open(err_path, errors="replace") as f:
-                    m = re.search(rf"listening on {transport}://127\.0\.0\.1:(\d+)", f.read())
+                text = ""
+                for path in (out_path, err_path):
+                    with open(path, errors="replace") as f:
+                        text += f.read()
+                m = re.search(rf"listening on {transport}://127\.0\.0\.1:(\d+)", text)
                 port = int(m.group(1)) if m else None
                 time.sleep(0.1)
             if port is None:
