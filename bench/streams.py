@@ -110,9 +110,14 @@ def syslog_ng_receiver(target, run_dir, port, tcp=False):
     return receiver
 
 
-def make(env, target, run_dir, threads=1, transport="udp"):
+def make(env, target, run_dir, threads=1, transport="udp", connections=1):
     if target == "engine":
         extra = {"WIRESCRIBE_UDP_THREADS": str(threads)}
+        if connections > 256:
+            # Its documented limit per sender address (default 256), raised
+            # as the peers' connection limits are: every connection of the
+            # benchmark comes from 127.0.0.1.
+            extra["WIRESCRIBE_TCP_MAX_PER_SENDER"] = str(connections)
         receiver = R.EngineReceiver(run_dir, env.port, env.engine_library, env_extra=extra)
         if transport == "tcp":
             R.wait_tcp_listening(receiver, env.port)
@@ -194,7 +199,7 @@ def run_once(env, target, rate, senders, n, threads=1, transport="udp", connecti
     result = {"ok": False}
     receiver = None
     try:
-        receiver = make(env, target, run_dir, threads, transport)
+        receiver = make(env, target, run_dir, threads, transport, connections)
         pid = receiver.proc.pid
         if transport == "udp":
             result["rcvbuf"] = granted_rcvbuf(env.port)
@@ -583,6 +588,13 @@ def report(env, results, doc_dir, stem):
             L.append(f"- Idle, our engine wakes {e['wakeups']['median']:.1f} times a second "
                      "(context switches of all its threads); the peers' figures are in "
                      "\"Low rates and idle\" below.")
+    if st:
+        top = max((p["offered"]["high"] for p in st if p["offered"]), default=0)
+        L.append(f"- The senders (bench-sender processes on the same machine, UDP over "
+                 f"loopback) offered at most {top / 1000:,.0f}k/s in this run: on loopback the "
+                 "sending process also pays the kernel's delivery of each datagram, so the "
+                 "higher fixed rates of the grid were offered as fast as the senders could go; "
+                 "the tables give the rate measured at the senders.")
     L += ["- What the peers do that ours does not: rsyslog and syslog-ng parse every message "
           "(priority, header, host name, time stamp) and write it again through a template; "
           "our engine keeps the raw bytes of each message, adding only the receive time and "
@@ -639,7 +651,11 @@ def report(env, results, doc_dir, stem):
               "One sender process, octet counting, at full speed over 1, 100 and 1,000 "
               "connections (batches handed out in turn); our engine against rsyslog's imtcp "
               "(bench/rsyslog/tuned-tcp.conf) and syslog-ng's network() with flow control "
-              "(bench/syslog-ng/tuned-tcp.conf). TCP must lose nothing.", "",
+              "(bench/syslog-ng/tuned-tcp.conf). TCP must lose nothing. Every connection comes "
+              "from 127.0.0.1: above 256 connections our engine runs with "
+              "WIRESCRIBE_TCP_MAX_PER_SENDER raised to the connection count (its default "
+              "serves 256 connections per sender address and closes the rest), as the peers' "
+              "connection limits are raised in their tuned configurations.", "",
               "| target | connections | messages | lost | written per second | CPU per message "
               "| peak RSS |", "|---|---|---|---|---|---|---|"]
         for p in tcp:
@@ -652,6 +668,7 @@ def report(env, results, doc_dir, stem):
                      f"{fmt_spread(p['cpu_us_per_msg'], 2)} µs | "
                      f"{fmt_spread(p['rss_kib'], 0, 1024)} MiB |")
         L.append("")
+        L += tcp_ratios(tcp) + [""]
     if low:
         rates = low["rates"]
         L += ["## Low rates and idle", "",
@@ -689,6 +706,32 @@ def report(env, results, doc_dir, stem):
         L += ["## Windows build under wine (figures of wine, not of Windows)", ""]
         L += wine_rows(wine) + [""]
     return L
+
+
+def tcp_ratios(tcp):
+    """Per connection count: nothing lost by ours, and ours ÷ each peer in
+    throughput (higher is better) and CPU per message (lower is better)."""
+    lines = []
+    by = {(p["target"], p["connections"]): p for p in tcp if p["lost"]}
+    for connections in sorted({p["connections"] for p in tcp}):
+        ours = by.get(("engine", connections))
+        if not ours:
+            lines.append(R.check(f"{connections:,} connections: measured", False, "our engine "
+                                 "failed"))
+            continue
+        parts = []
+        for peer in ("rsyslog-tuned", "syslog-ng-tuned"):
+            o = by.get((peer, connections))
+            if not o:
+                continue
+            parts.append(f"{NAMES[peer]}: throughput "
+                         f"{ours['throughput']['median'] / o['throughput']['median']:.2f} ×, CPU "
+                         f"per message {ours['cpu_us_per_msg']['median'] / o['cpu_us_per_msg']['median']:.2f} ×"
+                         + (f" (it lost {o['lost']['high']:,})" if o["lost"]["high"] else ""))
+        lines.append(R.check(f"{connections:,} connection{'s' if connections > 1 else ''}: "
+                             f"0 lost of {ours['n']:,} in every run", ours["lost"]["high"] == 0,
+                             "ours ÷ " + "; ".join(parts) if parts else "no peer measured"))
+    return lines
 
 
 def wine_rows(wine):
