@@ -141,39 +141,29 @@ def granted_rcvbuf(port):
     return max(sizes) if sizes else None
 
 
-def task_cpu_ns(pid):
-    """CPU time of the process's live threads (schedstat, ns): finer than
-    /proc/PID/stat's clock ticks, for the low rates."""
-    total = 0
-    try:
-        for tid in os.listdir(f"/proc/{pid}/task"):
-            try:
-                with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
-                    total += int(f.read().split()[0])
-            except (OSError, ValueError, IndexError):
-                pass
-    except OSError:
-        pass
-    return total
-
-
 def context_switches(pid):
-    """Voluntary and involuntary context switches of the process's live
-    threads: each is one wake-up or preemption of a thread."""
-    total = 0
+    """Per live thread, its voluntary and involuntary context switches: each
+    is one wake-up or preemption of that thread."""
+    counts = {}
     try:
         tids = os.listdir(f"/proc/{pid}/task")
     except OSError:
-        return 0
+        return counts
     for tid in tids:
         try:
             with open(f"/proc/{pid}/task/{tid}/status") as f:
-                for line in f:
-                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                        total += int(line.split()[1])
+                counts[tid] = sum(int(line.split()[1]) for line in f if line.startswith(
+                    ("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
         except OSError:
             pass
-    return total
+    return counts
+
+
+def switches_between(before, after):
+    """The context switches between two samples: the growth of each thread
+    seen in both, and all of each thread started in between. A thread that
+    ended in between is not counted (its last switches are gone with it)."""
+    return sum(n - before.get(tid, 0) for tid, n in after.items())
 
 
 def counted(receiver, n):
@@ -326,17 +316,17 @@ def low_rates(env, rates, seconds, idle_seconds, targets):
                 time.sleep(0.5)
                 for rate in rates:
                     n = int(rate * seconds)
-                    cpu0 = task_cpu_ns(pid)
+                    cpu0 = R.cpu_seconds(pid)
                     R.finish_senders(R.start_senders(env.port, n, rate, 1))
                     R.wait_quiet(receiver.out, quiet=1.0, limit=30)
-                    cpu1 = task_cpu_ns(pid)
-                    row[f"cpu_{rate}"] = (cpu1 - cpu0) / 1e3 / max(1, n)
+                    cpu1 = R.cpu_seconds(pid)
+                    row[f"cpu_{rate}"] = 1e6 * (cpu1 - cpu0) / max(1, n)
                 # Idle: settle, then count the threads' context switches.
                 time.sleep(1.0)
                 s0, t0 = context_switches(pid), time.time()
                 time.sleep(idle_seconds)
                 s1, t1 = context_switches(pid), time.time()
-                row["wakeups"] = (s1 - s0) / (t1 - t0)
+                row["wakeups"] = switches_between(s0, s1) / (t1 - t0)
                 row["threads"] = len(os.listdir(f"/proc/{pid}/task"))
                 receiver.stop()
                 row["ok"] = True
@@ -528,7 +518,7 @@ def cpu_checks(points, threads_list):
         return R.check("CPU per message ≤ 0.6 × rsyslog tuned's where both are lossless", False,
                        "no point where both lost nothing")
     worst = max(r for _, r in pairs)
-    detail = ", ".join(f"{(rate / 1000 if rate else 0):,.0f}{'k/s' if rate else 'full'}: {r:.2f} ×"
+    detail = ", ".join(f"{f'{rate / 1000:,.0f}k/s' if rate else 'full speed'}: {r:.2f} ×"
                        for rate, r in pairs)
     return R.check("CPU per message ≤ 0.6 × rsyslog tuned's where both are lossless",
                    worst <= 0.6, f"ours ÷ rsyslog tuned (engine with {min(threads_list)} thread"
@@ -603,8 +593,9 @@ def report(env, results, doc_dir, stem):
           "work.",
           f"- What the receive buffer contributes: it absorbs bursts, not a deficit. A stream "
           f"offered faster than a receiver drains fills any buffer; {env.stream_n:,} messages "
-          "of 120 bytes are more than a 64 MiB buffer holds many times over, so a loss-free "
-          "point here means the receiver kept up. This run is root: our engine, rsyslog and "
+          f"of 120 bytes are {env.stream_n * 120 / 1e6:,.0f} MB of payload alone, and a "
+          "receive buffer holds fewer datagrams than its size over 120 (the kernel charges "
+          "each its bookkeeping too), so a loss-free point here means the receiver kept up. This run is root: our engine, rsyslog and "
           "the floors force their buffer with SO_RCVBUFFORCE (granted: engine "
           f"{rcvbuf_text(st or [], 'engine')}, rsyslog tuned {rcvbuf_text(st or [], 'rsyslog-tuned')}, "
           f"kernel floor {rcvbuf_text(st or [], 'floor-kernel')}); syslog-ng runs unprivileged "
@@ -633,9 +624,13 @@ def report(env, results, doc_dir, stem):
                   "once per point, against the floors with one thread.", ""]
         L += ["### Goals", ""]
         tb = ("engine", max(engine_threads))
-        L.append(ratio_check(f"lossless rate ≥ 2 × rsyslog tuned's (engine, {tb[1]} threads)",
+        threads_text = f"{tb[1]} thread{'s' if tb[1] > 1 else ''}"
+        L += ["The lossless rate of a target is the highest rate measured at the senders among "
+              "its points where no run lost anything; where the senders could not reach a "
+              "point's rate, that rate is what they reached, so read these with the table.", ""]
+        L.append(ratio_check(f"lossless rate ≥ 2 × rsyslog tuned's (engine, {threads_text})",
                              st, tb, "rsyslog-tuned", 2.0))
-        L.append(ratio_check(f"lossless rate ≥ 3 × syslog-ng tuned's (engine, {tb[1]} threads)",
+        L.append(ratio_check(f"lossless rate ≥ 3 × syslog-ng tuned's (engine, {threads_text})",
                              st, tb, "syslog-ng-tuned", 3.0))
         L.append(cpu_checks(st, threads_list))
         L += floor_checks(st, engine_threads)
@@ -673,10 +668,12 @@ def report(env, results, doc_dir, stem):
         rates = low["rates"]
         L += ["## Low rates and idle", "",
               f"Each target started once per run ({env.reps} runs): {low['seconds']} s at each "
-              f"rate ({', '.join(f'{r:,}/s' for r in rates)}), CPU time of its threads "
-              "(schedstat, ns) per message; then, after 1 s of rest, the context switches "
+              f"rate ({', '.join(f'{r:,}/s' for r in rates)}), CPU time of the process "
+              "(utime + stime of /proc/PID/stat, which keeps the time of threads that ended; "
+              "clock ticks of 10 ms) per message; then, after 1 s of rest, the context switches "
               f"(voluntary and involuntary) of all its threads over {low['idle_seconds']} s "
-              "with nothing arriving, per second: each is a thread woken or preempted.", "",
+              "with nothing arriving, per second: each is a thread woken or preempted (a thread that "
+              "ended within the interval is not counted).", "",
               "| target | " + " | ".join(f"CPU per message at {r // 1000}k/s" for r in rates)
               + " | idle wake-ups per second | threads |",
               "|---|" + "---|" * (len(rates) + 2)]
