@@ -358,7 +358,7 @@ def low_rates(env, rates, seconds, idle_seconds, targets):
                            "error": next((r.get("error") for r in rows
                                           if r["target"] == target and not r["ok"]), None)}
     return {"rates": rates, "seconds": seconds, "idle_seconds": idle_seconds,
-            "targets": summary}
+            "reps": env.reps, "targets": summary}
 
 
 # ---------------------------------------------------------------------------
@@ -667,7 +667,7 @@ def report(env, results, doc_dir, stem):
     if low:
         rates = low["rates"]
         L += ["## Low rates and idle", "",
-              f"Each target started once per run ({env.reps} runs): {low['seconds']} s at each "
+              f"Each target started once per run ({low.get('reps', env.reps)} runs): {low['seconds']} s at each "
               f"rate ({', '.join(f'{r:,}/s' for r in rates)}), CPU time of the process "
               "(utime + stime of /proc/PID/stat, which keeps the time of threads that ended; "
               "clock ticks of 10 ms) per message; then, after 1 s of rest, the context switches "
@@ -734,7 +734,8 @@ def tcp_ratios(tcp):
 def wine_rows(wine):
     if wine.get("skipped"):
         return [f"Not measured: {wine['skipped']}"]
-    rows = ["| point | written of N | lost | CPU per message (wine's processes) |",
+    rows = ["| point | written of N | lost | CPU per message of the process wine started (—: "
+            "none seen there) |",
             "|---|---|---|---|"]
     for p in wine.get("points", []):
         rows.append(f"| {p['desc']} | {p.get('written', 'FAILED')} of {p['n']:,} | "
@@ -799,7 +800,7 @@ def wine_smoke(env, n, points=WINE_POINTS):
             proc.wait(60)
             c = R.count_sequences(R.output_files(os.path.join(run_dir, "logs")), n)
             point.update(written=f"{c.written:,}", lost=f"{c.lost:,}",
-                         cpu_text=f"{1e6 * cpu / max(1, c.written):.1f} µs")
+                         cpu_text=f"{1e6 * cpu / max(1, c.written):.1f} µs" if cpu > 0 else "—")
             R.log(f"wine {desc}: written {c.written} of {n}, lost {c.lost}, exit "
                   f"{proc.returncode}")
             if proc.returncode != 0:
