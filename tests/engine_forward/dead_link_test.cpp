@@ -42,6 +42,7 @@ std::ostream& operator<<(std::ostream& out, const DeadLinkCase& c) { return out 
 
 const DeadLinkCase kCases[] = {
     {"TcpWithTheMemoryQueue", ForwardTransport::Tcp, false},
+    {"RelpWithTheMemoryQueue", ForwardTransport::Relp, true},
 };
 
 std::string numbered(int number) {
@@ -136,22 +137,30 @@ std::string cutAndHeal(CollectorLink& link, const DeadLinkCase& row) {
   const wsengine::ForwardCounters c = forwarder.counters();
 
   std::set<int> seen;
+  std::uint64_t twice = 0;
   for (const std::string& message : messages) {
     const int number = numberOf(message);
     if (number < 0 || number > last) return "a message that was never given: " + message;
-    if (!seen.insert(number).second) return "a record arrived twice: " + message;
+    if (!seen.insert(number).second) ++twice;
+  }
+  // A transport that sends again may deliver twice what the collector took
+  // but whose acknowledgement the cut swallowed; never more than it resent.
+  if (twice > c.resent) {
+    return std::to_string(twice) + " records arrived twice, " + std::to_string(c.resent) +
+           " were sent again";
   }
   const std::uint64_t given = static_cast<std::uint64_t>(next);
   const std::uint64_t missing = given - seen.size();
   std::printf(
       "dead link found %.1f s after the cut (bound %lld ms), connected again %.1f s after the "
       "heal; given %llu, handed to the kernel %llu, delivered %zu, missing %llu, counted lost on "
-      "a broken connection %llu\n",
+      "a broken connection %llu, resent %llu, arrived twice %llu\n",
       secondsSince(cutAt, noticedAt), static_cast<long long>(settings.deadLink.count()),
       secondsSince(healAt, reconnectedAt), static_cast<unsigned long long>(given),
       static_cast<unsigned long long>(c.forwarded), seen.size(),
       static_cast<unsigned long long>(missing),
-      static_cast<unsigned long long>(c.lostBrokenConnection));
+      static_cast<unsigned long long>(c.lostBrokenConnection),
+      static_cast<unsigned long long>(c.resent), static_cast<unsigned long long>(twice));
   (void)std::fflush(stdout);
   if (c.accepted != given || c.forwarded != given || c.queued != 0) {
     return "every record given should have been handed on once: accepted " +
@@ -172,7 +181,7 @@ class DeadLinkTest : public testing::TestWithParam<DeadLinkCase> {};
 
 TEST_P(DeadLinkTest, ACollectorSilentForAMinuteIsFoundDeadAndReachedAgainOnceItHeals) {
   const wstest::IsolatedResult result = wstest::withCollectorLink(
-      200, [](CollectorLink& link) { return cutAndHeal(link, GetParam()); });
+      200, [](CollectorLink& link) { return cutAndHeal(link, GetParam()); }, GetParam().transport);
   if (result.code == 2) GTEST_SKIP() << result.output;
   EXPECT_EQ(result.code, 0) << result.output;
   std::printf("%s", result.output.c_str());

@@ -95,7 +95,8 @@ std::string isolate(uid_t uid, gid_t gid) {
 
 // The grandchild: the collector's namespace and the collector. Ends when
 // `ask` is closed.
-[[noreturn]] void collectorSide(int ready, int ask, int answer, const std::string& file) {
+[[noreturn]] void collectorSide(int ready, int ask, int answer, const std::string& file,
+                                wsengine::ForwardTransport transport) {
   if (unshare(CLONE_NEWNET) != 0 || !loopbackUp()) {
     sendByte(ready, 'f');
     _exit(1);
@@ -110,8 +111,7 @@ std::string isolate(uid_t uid, gid_t gid) {
   }
   std::unique_ptr<LoopbackReceiver> receiver;
   try {
-    receiver = std::make_unique<LoopbackReceiver>(wsengine::ForwardTransport::Tcp,
-                                                  CollectorLink::kCollectorAddress,
+    receiver = std::make_unique<LoopbackReceiver>(transport, CollectorLink::kCollectorAddress,
                                                   CollectorLink::kCollectorPort);
   } catch (...) {
     sendByte(answer, 'f');
@@ -131,7 +131,8 @@ std::string isolate(uid_t uid, gid_t gid) {
 }
 
 // The child's body once isolated: the link, the collector, then `body`.
-std::string engineSide(const std::function<std::string(CollectorLink&)>& body) {
+std::string engineSide(const std::function<std::string(CollectorLink&)>& body,
+                       wsengine::ForwardTransport transport) {
   char path[] = "/tmp/wirescribe-link-XXXXXX";
   const int fileFd = mkstemp(path);
   if (fileFd < 0) return "skip: no temporary file";
@@ -144,7 +145,7 @@ std::string engineSide(const std::function<std::string(CollectorLink&)>& body) {
   }
   const pid_t collector = fork();
   if (collector < 0) return "fork failed";
-  if (collector == 0) collectorSide(ready[1], ask[0], answer[1], path);
+  if (collector == 0) collectorSide(ready[1], ask[0], answer[1], path, transport);
   close(ready[1]);
   close(ask[0]);
   close(answer[1]);
@@ -215,7 +216,8 @@ std::vector<std::string> CollectorLink::collected(std::string& why) {
 }
 
 IsolatedResult withCollectorLink(int limitSeconds,
-                                 const std::function<std::string(CollectorLink&)>& body) {
+                                 const std::function<std::string(CollectorLink&)>& body,
+                                 wsengine::ForwardTransport transport) {
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return {1, "pipe failed"};
   const uid_t uid = getuid();
@@ -229,7 +231,7 @@ IsolatedResult withCollectorLink(int limitSeconds,
     if (!message.empty()) {
       message = "skip: " + message;
     } else {
-      message = engineSide(body);
+      message = engineSide(body, transport);
       code = message.empty() ? 0 : message.rfind("skip: ", 0) == 0 ? 2 : 1;
     }
     const ssize_t ignored = write(pipeFds[1], message.data(), message.size());

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "forward/forward_settings.h"
 #include "support/silent_name_server.h"
 
 namespace wstest {
@@ -39,10 +40,12 @@ class CollectorLink {
   std::string file_;
 };
 
-// Runs `body` in such a child and waits for it, at most `limit` seconds.
-// `body` returns what went wrong, or nothing. Code 2 (skipped) when the
-// namespaces, the link or the tools are not there.
-IsolatedResult withCollectorLink(int limitSeconds,
-                                 const std::function<std::string(CollectorLink&)>& body);
+// Runs `body` in such a child and waits for it, at most `limit` seconds; the
+// collector speaks `transport` (TCP or RELP). `body` returns what went wrong,
+// or nothing. Code 2 (skipped) when the namespaces, the link or the tools are
+// not there.
+IsolatedResult withCollectorLink(
+    int limitSeconds, const std::function<std::string(CollectorLink&)>& body,
+    wsengine::ForwardTransport transport = wsengine::ForwardTransport::Tcp);
 
 }  // namespace wstest

@@ -4,6 +4,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "forward/relp_frame.h"
 #include "sockets/socket_address.h"
 #include "support/octet_frame_parser.h"
 
@@ -45,7 +46,54 @@ net::Address loopbackAddress(const std::string& text, int port) {
 struct Connection {
   net::SocketHandle socket;
   OctetFrameParser parser;
+  std::string relpInput;  // RELP: bytes of a frame not yet whole
 };
+
+// Writes all of `bytes`; false when the connection took them not.
+bool sendAll(net::SocketHandle socket, const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const auto wrote =
+        ::send(socket, bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
+    if (wrote <= 0) return false;
+    sent += static_cast<std::size_t>(wrote);
+  }
+  return true;
+}
+
+// RELP as a collector speaks it: answers the open with its offers, keeps the
+// data of each syslog command and acknowledges it, answers the close. The
+// messages completed are appended to `messages`; false when the stream is
+// not RELP or an answer cannot be sent (the connection is then closed).
+bool serveRelp(Connection& connection, std::string_view bytes, std::vector<std::string>& messages) {
+  connection.relpInput.append(bytes);
+  std::size_t at = 0;
+  std::string answers;
+  bool closing = false;
+  while (!closing) {
+    wsengine::relp::Frame frame;
+    std::size_t used = 0;
+    const auto parsed =
+        wsengine::relp::parseFrame(std::string_view(connection.relpInput).substr(at), frame, used);
+    if (parsed == wsengine::relp::Parse::NeedMore) break;
+    if (parsed == wsengine::relp::Parse::Bad) return false;
+    at += used;
+    if (frame.command == "open") {
+      wsengine::relp::appendFrame(answers, frame.txnr, "rsp",
+                                  "200 OK\nrelp_version=0\nrelp_software=wstest\ncommands=syslog");
+    } else if (frame.command == "syslog") {
+      messages.emplace_back(frame.data);
+      wsengine::relp::appendFrame(answers, frame.txnr, "rsp", "200 OK");
+    } else if (frame.command == "close") {
+      wsengine::relp::appendFrame(answers, frame.txnr, "rsp", "200 OK");
+      closing = true;
+    } else {
+      wsengine::relp::appendFrame(answers, frame.txnr, "rsp", "500 unknown command");
+    }
+  }
+  connection.relpInput.erase(0, at);
+  return sendAll(connection.socket, answers) && !closing;
+}
 
 }  // namespace
 
@@ -61,7 +109,7 @@ LoopbackReceiver::LoopbackReceiver(Down, const std::string& address)
 }
 
 void LoopbackReceiver::open(const std::string& address, int port, bool up, int tcpReceiveBuffer) {
-  const bool tcp = transport_ == wsengine::ForwardTransport::Tcp;
+  const bool tcp = transport_ != wsengine::ForwardTransport::Udp;
   net::Address local = loopbackAddress(address, port);
   listener_ = net::openSocket(local.family(), tcp ? SOCK_STREAM : SOCK_DGRAM);
   if (listener_ == net::kInvalidSocket) throw std::runtime_error("no socket");
@@ -104,7 +152,7 @@ void LoopbackReceiver::open(const std::string& address, int port, bool up, int t
 
 void LoopbackReceiver::listen() {
   if (thread_.joinable()) return;
-  if (transport_ == wsengine::ForwardTransport::Tcp && ::listen(listener_, 16) != 0) {
+  if (transport_ != wsengine::ForwardTransport::Udp && ::listen(listener_, 16) != 0) {
     const int error = net::lastError();
     throw std::runtime_error("cannot listen on port " + std::to_string(port_) + ": " +
                              net::errorText(error));
@@ -143,7 +191,8 @@ bool LoopbackReceiver::waitForCount(std::size_t wanted, std::chrono::millisecond
 }
 
 void LoopbackReceiver::run() {
-  const bool tcp = transport_ == wsengine::ForwardTransport::Tcp;
+  const bool tcp = transport_ != wsengine::ForwardTransport::Udp;
+  const bool relp = transport_ == wsengine::ForwardTransport::Relp;
   std::vector<std::unique_ptr<Connection>> open;
   std::vector<char> buffer(70000);
   while (!stop_.load()) {
@@ -164,7 +213,7 @@ void LoopbackReceiver::run() {
       if (tcp) {
         const net::SocketHandle accepted = ::accept(listener_, nullptr, nullptr);
         if (accepted != net::kInvalidSocket) {
-          open.push_back(std::make_unique<Connection>(Connection{accepted, {}}));
+          open.push_back(std::make_unique<Connection>(Connection{accepted, {}, {}}));
           connections_.fetch_add(1);
         }
       } else {
@@ -192,9 +241,22 @@ void LoopbackReceiver::run() {
         it = open.erase(it);
         continue;
       }
-      std::vector<std::string> complete =
-          connection.parser.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-      if (connection.parser.broken()) badFrame_.store(true);
+      const std::string_view bytes(buffer.data(), static_cast<std::size_t>(got));
+      std::vector<std::string> complete;
+      if (relp) {
+        if (!serveRelp(connection, bytes, complete)) {
+          {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            for (std::string& message : complete) messages_.push_back(std::move(message));
+          }
+          net::closeSocket(connection.socket);
+          it = open.erase(it);
+          continue;
+        }
+      } else {
+        complete = connection.parser.feed(bytes);
+        if (connection.parser.broken()) badFrame_.store(true);
+      }
       {
         const std::lock_guard<std::mutex> lock(mutex_);
         for (std::string& message : complete) messages_.push_back(std::move(message));

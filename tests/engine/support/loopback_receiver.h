@@ -1,5 +1,6 @@
 // A small syslog collector for tests: listens on a loopback address over UDP
-// (one message per datagram) or TCP (octet-counted frames) and keeps every
+// (one message per datagram), TCP (octet-counted frames) or RELP (each
+// syslog command acknowledged as it arrives) and keeps every
 // message it receives, in order. Its own thread receives; the accessors are
 // safe to call from the test's thread.
 #pragma once
