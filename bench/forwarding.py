@@ -30,7 +30,7 @@ source s_in { network(ip("127.0.0.1") port(@PORT@) transport("udp") flags(no-par
                       so-rcvbuf(67108864) log-iw-size(100000)); };
 destination d_file { file("@OUT@/messages.log" template("$MSG\\n") flush-lines(1000)); };
 destination d_fwd { network("127.0.0.1" port(@FWDPORT@) transport("@FWDPROTO@")
-                            log-fifo-size(2000000) template("$MSG\\n")); };
+                            log-fifo-size(2000000) template("$MSG\\n") @DISKBUFFER@); };
 log { source(s_in); destination(d_file); destination(d_fwd); };
 """
 
@@ -78,14 +78,24 @@ class Collector:
 
 
 class SyslogNg:
-    def __init__(self, r, run_dir, port, fwdport, transport):
+    def __init__(self, r, run_dir, port, fwdport, transport, disk_buffer=False):
+        """With `disk_buffer`, the destination keeps its queue in a reliable
+        disk buffer (its documented setting for not losing messages while the
+        collector is away), reconnecting every second."""
         self.name = "syslog-ng"
+        self.note = ""
         self.out = os.path.join(run_dir, "out")
         os.makedirs(self.out)
         self.port = port
         text = SYSLOG_NG_CONF
+        buffer = ""
+        if disk_buffer:
+            buffer_dir = os.path.join(run_dir, "disk-buffer")
+            os.makedirs(buffer_dir)
+            buffer = (f'time-reopen(1) disk-buffer(reliable(yes) dir("{buffer_dir}") '
+                      'disk-buf-size(1073741824) mem-buf-size(16777216))')
         for key, value in {"PORT": str(port), "OUT": self.out, "FWDPORT": str(fwdport),
-                           "FWDPROTO": transport}.items():
+                           "FWDPROTO": transport, "DISKBUFFER": buffer}.items():
             text = text.replace(f"@{key}@", value)
         conf = os.path.join(run_dir, "syslog-ng.conf")
         with open(conf, "w") as f:
