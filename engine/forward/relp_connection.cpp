@@ -1,6 +1,7 @@
 #include "forward/relp_connection.h"
 
 #include "forward/relp_frame.h"
+#include "forward/stream_connect.h"
 #include "sockets/socket_wait.h"
 #include "sockets/stream_health.h"
 #include "sockets/streams.h"
@@ -11,7 +12,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::chrono::milliseconds kConnectTimeout{3000};
 // How long one wait on the socket lasts before the drain time and the
 // acknowledgement timeout are looked at again.
 constexpr int kWaitSliceMs = 100;
@@ -58,28 +58,7 @@ bool RelpConnection::stillUp(const net::Address& to) {
 }
 
 RelpConnection::Connect RelpConnection::connect(const net::Address& to, const std::string& host) {
-  int error = 0;
-  socket_ = net::openSocket(to.family(), SOCK_STREAM);
-  if (socket_ == net::kInvalidSocket || !net::setNonBlocking(socket_)) {
-    error = net::lastError();
-  } else if (::connect(socket_, reinterpret_cast<const sockaddr*>(&to.storage), to.length) != 0) {
-    error = net::lastError();
-    if (net::connectInProgress(error)) {
-      error = 0;
-      const auto giveUp = Clock::now() + kConnectTimeout;
-      net::WaitResult waited = net::WaitResult::Timeout;
-      while (waited == net::WaitResult::Timeout && Clock::now() < giveUp && !drain_.over()) {
-        waited = net::waitWritable(socket_, std::chrono::milliseconds(kWaitSliceMs));
-      }
-      if (waited == net::WaitResult::Ready) {
-        error = net::pendingError(socket_);
-      } else if (waited == net::WaitResult::Failed) {
-        error = net::lastError();
-      } else {
-        error = -1;
-      }
-    }
-  }
+  const int error = connectStream(socket_, to, drain_);
   std::string why;
   if (error != 0) {
     why = "cannot connect to " + to.text() + " for \"" + host +

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "forward/octet_counting.h"
+#include "forward/stream_connect.h"
 #include "sockets/socket_wait.h"
 #include "sockets/stream_health.h"
 #include "sockets/streams.h"
@@ -13,7 +14,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::chrono::milliseconds kConnectTimeout{3000};
 constexpr std::chrono::milliseconds kHandshakeTimeout{10000};
 // How long one wait on a socket lasts before the drain time is looked at again.
 constexpr std::chrono::milliseconds kWaitSlice{100};
@@ -68,28 +68,7 @@ bool StreamConnection::stillUp(const net::Address& to) {
 
 StreamConnection::Connect StreamConnection::connect(const net::Address& to,
                                                     const std::string& host) {
-  int error = 0;
-  socket_ = net::openSocket(to.family(), SOCK_STREAM);
-  if (socket_ == net::kInvalidSocket || !net::setNonBlocking(socket_)) {
-    error = net::lastError();
-  } else if (::connect(socket_, reinterpret_cast<const sockaddr*>(&to.storage), to.length) != 0) {
-    error = net::lastError();
-    if (net::connectInProgress(error)) {
-      error = 0;
-      const auto giveUp = Clock::now() + kConnectTimeout;
-      net::WaitResult waited = net::WaitResult::Timeout;
-      while (waited == net::WaitResult::Timeout && Clock::now() < giveUp && !drain_.over()) {
-        waited = net::waitWritable(socket_, kWaitSlice);
-      }
-      if (waited == net::WaitResult::Ready) {
-        error = net::pendingError(socket_);
-      } else if (waited == net::WaitResult::Failed) {
-        error = net::lastError();
-      } else {
-        error = -1;
-      }
-    }
-  }
+  const int error = connectStream(socket_, to, drain_);
   if (error != 0) {
     if (outage_.begin()) {
       report_.report(Severity::Warning,
