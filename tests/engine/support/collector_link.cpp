@@ -239,33 +239,7 @@ IsolatedResult withCollectorLink(int limitSeconds,
     _exit(code);
   }
   close(pipeFds[1]);
-  std::string output;
-  char buffer[512];
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
-  bool hung = false;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        giveUp - std::chrono::steady_clock::now());
-    pollfd entry{pipeFds[0], POLLIN, 0};
-    if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) == 0) {
-      hung = true;
-      break;
-    }
-    const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    output.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(pipeFds[0]);
-  if (hung) kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (hung) {
-    return {1, "the child had not ended within " + std::to_string(limitSeconds) + " s: " + output};
-  }
-  if (!WIFEXITED(status)) {
-    return {1, "the child ended on signal " + std::to_string(WTERMSIG(status))};
-  }
-  return {WEXITSTATUS(status), output};
+  return awaitIsolatedChild(pid, pipeFds[0], std::chrono::seconds(limitSeconds));
 }
 
 }  // namespace wstest

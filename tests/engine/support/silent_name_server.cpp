@@ -145,31 +145,38 @@ IsolatedResult withSilentNameServer(const std::function<std::string(SilentNameSe
     _exit(code);
   }
   close(pipeFds[1]);
+  // A child that has not ended within a minute is hung (a stop that waits for
+  // the lookup, say).
+  return awaitIsolatedChild(pid, pipeFds[0], std::chrono::seconds(60));
+}
+
+IsolatedResult awaitIsolatedChild(int pid, int readFd, std::chrono::seconds limit) {
   std::string output;
   char buffer[512];
-  // A child that has not ended within a minute is hung (a stop that waits for
-  // the lookup, say): it is killed by its pid.
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto giveUp = std::chrono::steady_clock::now() + limit;
   bool hung = false;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         giveUp - std::chrono::steady_clock::now());
-    pollfd entry{pipeFds[0], POLLIN, 0};
+    pollfd entry{readFd, POLLIN, 0};
     if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) == 0) {
       hung = true;
       break;
     }
-    const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+    const ssize_t n = read(readFd, buffer, sizeof buffer);
     if (n <= 0) break;
     output.append(buffer, static_cast<std::size_t>(n));
   }
-  close(pipeFds[0]);
+  close(readFd);
   if (hung) kill(pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);
-  if (hung) return {1, "the child had not ended within 60 s: " + output};
-  if (!WIFEXITED(status))
+  if (hung) {
+    return {1, "the child had not ended within " + std::to_string(limit.count()) + " s: " + output};
+  }
+  if (!WIFEXITED(status)) {
     return {1, "the child ended on signal " + std::to_string(WTERMSIG(status))};
+  }
   return {WEXITSTATUS(status), output};
 }
 

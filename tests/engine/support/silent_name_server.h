@@ -28,6 +28,11 @@ struct IsolatedResult {
   std::string output;  // why it failed or was skipped
 };
 
+// The parent's half of running an isolated child: reads what child `pid`
+// writes on `readFd` (closing it) until the child ends, and then its exit
+// code. A child not ended within `limit` is hung: it is killed by its pid.
+IsolatedResult awaitIsolatedChild(int pid, int readFd, std::chrono::seconds limit);
+
 // Runs `body` in such a child and waits for it. `body` returns what went
 // wrong, or nothing; it runs in the child only. Off loopback nothing can be
 // reached from there: the child has no other interface.
