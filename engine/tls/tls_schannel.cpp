@@ -382,6 +382,8 @@ Io decryptSome(Session::Impl& impl) {
 }  // namespace
 
 bool available() { return true; }
+bool receivingAvailable() { return false; }
+bool clientCertificatesAvailable() { return false; }
 
 Context::Context(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Context::~Context() = default;
