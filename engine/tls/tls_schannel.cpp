@@ -64,6 +64,9 @@ constexpr ULONG kClientRequest = ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_CONFIDENTIALI
                                  ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_STREAM |
                                  ISC_REQ_MANUAL_CRED_VALIDATION | ISC_REQ_EXTENDED_ERROR;
 constexpr std::size_t kReceiveChunk = 16 * 1024 + 512;
+// SSL policy check flag: leave the certificate's names unchecked (wininet's
+// SECURITY_FLAG_IGNORE_CERT_CN_INVALID, whose header is not needed otherwise).
+constexpr DWORD kIgnoreCertificateName = 0x00001000;
 
 std::string statusText(SECURITY_STATUS status) {
   char code[16];
@@ -146,6 +149,45 @@ std::string verifyFailure(DWORD error, const std::string& name) {
   }
 }
 
+// The bytes of `name` as an IPv4 or IPv6 address; empty when it is no address.
+std::vector<BYTE> addressBytes(const std::string& name) {
+  in_addr v4{};
+  if (inet_pton(AF_INET, name.c_str(), &v4) == 1) {
+    const auto* bytes = reinterpret_cast<const BYTE*>(&v4);
+    return std::vector<BYTE>(bytes, bytes + sizeof v4);
+  }
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, name.c_str(), &v6) == 1) {
+    const auto* bytes = reinterpret_cast<const BYTE*>(&v6);
+    return std::vector<BYTE>(bytes, bytes + sizeof v6);
+  }
+  return std::vector<BYTE>();
+}
+
+// True when `certificate` has `address` among the IP addresses of its
+// subject alternative names (the SSL policy matches DNS names only).
+bool namesAddress(PCCERT_CONTEXT certificate, const std::vector<BYTE>& address) {
+  const CERT_INFO* info = certificate->pCertInfo;
+  const CERT_EXTENSION* extension =
+      CertFindExtension(szOID_SUBJECT_ALT_NAME2, info->cExtension, info->rgExtension);
+  if (extension == nullptr) return false;
+  CERT_ALT_NAME_INFO* names = nullptr;
+  DWORD size = 0;
+  if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
+                           extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names,
+                           &size))
+    return false;
+  bool found = false;
+  for (DWORD i = 0; i < names->cAltEntry && !found; ++i) {
+    const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
+    found = entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS &&
+            entry.IPAddress.cbData == address.size() &&
+            std::memcmp(entry.IPAddress.pbData, address.data(), address.size()) == 0;
+  }
+  LocalFree(names);
+  return found;
+}
+
 // Verifies the certificate the peer presented; false with impl.why set.
 bool verifyPeer(Session::Impl& impl) {
   PCCERT_CONTEXT peer = nullptr;
@@ -170,6 +212,10 @@ bool verifyPeer(Session::Impl& impl) {
   ssl.cbSize = sizeof ssl;
   ssl.dwAuthType = AUTHTYPE_SERVER;
   ssl.pwszServerName = &serverName[0];
+  // An address is matched here against the certificate's IP entries; the
+  // policy then checks the chain alone.
+  const std::vector<BYTE> address = addressBytes(impl.name);
+  if (!address.empty()) ssl.fdwChecks = kIgnoreCertificateName;
   CERT_CHAIN_POLICY_PARA policy{};
   policy.cbSize = sizeof policy;
   policy.pvExtraPolicyPara = &ssl;
@@ -181,6 +227,8 @@ bool verifyPeer(Session::Impl& impl) {
                statusText(static_cast<SECURITY_STATUS>(GetLastError()));
   } else if (status.dwError != 0) {
     impl.why = verifyFailure(status.dwError, impl.name);
+  } else if (!address.empty() && !namesAddress(peer, address)) {
+    impl.why = verifyFailure(static_cast<DWORD>(CERT_E_CN_NO_MATCH), impl.name);
   } else {
     accepted = true;
   }

@@ -122,8 +122,11 @@ class PeerSession {
   std::string why_;
 };
 
-TEST(TlsSessionAgainstOpensslPeer, EveryLineComesBackInOrder) {
-  PeerSession session(peerFile("ca.pem"), "localhost");
+// The peer checked by its DNS name, and by its IP address.
+class TlsSessionAgainstOpensslPeer : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(TlsSessionAgainstOpensslPeer, EveryLineComesBackInOrder) {
+  PeerSession session(peerFile("ca.pem"), GetParam());
   ASSERT_TRUE(session.handshake()) << session.why();
   // Far more than one TLS record each way (records hold at most 16 KiB).
   std::string lines;
@@ -138,6 +141,12 @@ TEST(TlsSessionAgainstOpensslPeer, EveryLineComesBackInOrder) {
   EXPECT_EQ(got.size(), expected.size()) << session.why();
   EXPECT_TRUE(got == expected) << "the lines came back changed or out of order";
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, TlsSessionAgainstOpensslPeer,
+                         ::testing::Values("localhost", "127.0.0.1"),
+                         [](const ::testing::TestParamInfo<const char*>& row) {
+                           return std::string(row.index == 0 ? "Name" : "Address");
+                         });
 
 struct RefusalRow {
   const char* label;
@@ -158,6 +167,7 @@ TEST_P(TlsSessionRefusal, TheHandshakeFailsSayingWhy) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, TlsSessionRefusal,
     ::testing::Values(RefusalRow{"WrongName", "ca.pem", "not-this-host", "name mismatch: "},
+                      RefusalRow{"WrongAddress", "ca.pem", "127.0.0.2", "name mismatch: "},
                       RefusalRow{"UntrustedCa", "rogue-ca.pem", "localhost", "untrusted CA: "}),
     [](const ::testing::TestParamInfo<RefusalRow>& row) { return std::string(row.param.label); });
 
