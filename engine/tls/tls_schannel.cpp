@@ -45,6 +45,7 @@ struct Session::Impl {
   bool haveSecurity = false;
   bool open = false;      // the handshake is done (and not renegotiating)
   bool closed = false;    // the peer ended the session
+  bool ended = false;     // shutdown() ended it on our side
   bool needMore = false;  // `in` holds an incomplete record or handshake message
   SecPkgContext_StreamSizes sizes{};
   std::vector<char> in;     // received, not yet decrypted or consumed
@@ -531,7 +532,12 @@ Io Session::read(char* buffer, std::size_t size, std::size_t& got) {
   if (impl.plain.size() <= impl.plainRead) {
     impl.plain.clear();
     impl.plainRead = 0;
-    if (impl.closed) return Io::Closed;
+    if (impl.closed || impl.ended) return Io::Closed;
+    if (!impl.open) {
+      // A handshake the peer started is still going on: it goes first.
+      const Io io = driveHandshake(impl);
+      if (io != Io::Done) return io;
+    }
     if (!impl.out.empty()) {
       const Io sent = flush(impl);
       if (sent == Io::Closed) return Io::Closed;
@@ -548,6 +554,7 @@ Io Session::read(char* buffer, std::size_t size, std::size_t& got) {
 Io Session::write(const char* data, std::size_t size, std::size_t& wrote) {
   wrote = 0;
   Impl& impl = *impl_;
+  if (impl.closed || impl.ended) return Io::Closed;
   if (!impl.open) {
     // A handshake the peer started is still going on: it goes first.
     const Io io = driveHandshake(impl);
@@ -600,6 +607,7 @@ void Session::shutdown() {
   (void)clientStep(impl);
   (void)flush(impl);
   impl.open = false;
+  impl.ended = true;
 }
 
 const std::string& Session::why() const { return impl_->why; }
