@@ -16,6 +16,8 @@ struct Session::Impl {
 };
 
 bool available() { return false; }
+bool receivingAvailable() { return false; }
+bool clientCertificatesAvailable() { return false; }
 
 Context::Context(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Context::~Context() = default;

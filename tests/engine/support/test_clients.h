@@ -40,6 +40,8 @@ class TcpClient {
   TcpClient(const TcpClient&) = delete;
   TcpClient& operator=(const TcpClient&) = delete;
   bool connected() const { return socket_ != wsengine::net::kInvalidSocket; }
+  // The connected socket, still this client's (for a session over it).
+  wsengine::net::SocketHandle handle() const { return socket_; }
   // True when every byte was sent.
   bool send(const std::string& bytes);
   // True when the engine closed the connection within `ms` milliseconds.
