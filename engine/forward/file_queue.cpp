@@ -1,6 +1,8 @@
 #include "forward/file_queue.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "forward/message_cut.h"
@@ -11,6 +13,10 @@ namespace wsengine {
 namespace {
 
 constexpr std::size_t kReadPiece = std::size_t{64} * 1024;
+// How often, and how far apart, the cursor's file is looked for before it
+// counts as gone.
+constexpr int kCursorFileLooks = 4;
+constexpr std::chrono::milliseconds kCursorFileLookPause{50};
 
 std::string cursorText(const ForwardCursor& cursor) {
   return "\"" + cursor.file + "\" at " + std::to_string(cursor.offset);
@@ -140,13 +146,26 @@ void FileQueue::prepare() {
                                           "\" cannot be used (" + problem +
                                           "); forwarding begins at the end of the newest file");
   }
-  const std::vector<Source> sources = listSources();
+  std::vector<Source> sources = listSources();
   if (cursor) {
     const std::optional<LogFileName> name = parseLogFileName(cursor->file);
-    const auto found = std::find_if(sources.begin(), sources.end(),
-                                    [&](const Source& s) { return s.plainName == cursor->file; });
-    if (found != sources.end()) {
-      if (!openAt(*found, cursor->offset)) (void)openNextAfter(found->name, false);
+    const auto byCursor = [&](const Source& s) { return s.plainName == cursor->file; };
+    auto found = std::find_if(sources.begin(), sources.end(), byCursor);
+    // A file being moved into the folder of earlier runs (the writer's
+    // start) or being compressed can be missed by one listing, or be gone
+    // from where it was listed when it is opened: before going on past the
+    // cursor's file, which would skip its records, it is looked for again.
+    for (int look = 1;; ++look) {
+      if (found != sources.end() && openAt(*found, cursor->offset)) break;
+      if (look == kCursorFileLooks) break;
+      std::this_thread::sleep_for(kCursorFileLookPause);
+      sources = listSources();
+      found = std::find_if(sources.begin(), sources.end(), byCursor);
+    }
+    if (current_) {
+      // Opened at the cursor.
+    } else if (found != sources.end()) {
+      (void)openNextAfter(found->name, false);
     } else {
       report_.report(Severity::Warning,
                      "forwarding: the cursor " + cursorText(*cursor) +
