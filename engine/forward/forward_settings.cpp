@@ -45,10 +45,6 @@ const char* transportName(ForwardTransport transport) {
 
 bool forwardTlsUsable(const ForwardSettings& settings, std::string& why) {
   if (settings.transport != ForwardTransport::Tls) return true;
-  if (!tls::available()) {
-    why = "TLS is not available in this build of the engine";
-    return false;
-  }
   if (settings.tls.caFile.empty()) {
     why =
         "WIRESCRIBE_FORWARD_TLS_CA is not set: the collector's certificate is verified "

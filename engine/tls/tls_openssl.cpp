@@ -214,7 +214,6 @@ std::unique_ptr<Session> newSession(const Context& context, net::SocketHandle so
 
 }  // namespace
 
-bool available() { return true; }
 bool receivingAvailable() { return true; }
 bool clientCertificatesAvailable() { return true; }
 

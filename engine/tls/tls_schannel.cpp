@@ -430,7 +430,6 @@ Io decryptSome(Session::Impl& impl) {
 
 }  // namespace
 
-bool available() { return true; }
 bool receivingAvailable() { return false; }
 bool clientCertificatesAvailable() { return false; }
 

@@ -16,9 +16,6 @@
 
 namespace wsengine::tls {
 
-// False when this build has no TLS: every Context then fails to be made,
-// saying so.
-bool available();
 // False when this build's TLS has no server side: server contexts then fail
 // to be made, saying so.
 bool receivingAvailable();

@@ -1,55 +1,23 @@
-// What a build without all of TLS says at start. Without TLS at all: a
-// tls:// listener fails the start naming it, and tls forwarding is not
-// usable, for the same reason. With a client-only TLS (Windows): a tls://
-// listener fails the start saying that receiving is not available, and a
-// client certificate is refused saying so. Rows for what a build has are
+// What a build with a client-only TLS (Windows) says: a tls:// listener
+// fails the start saying that receiving is not available, and a client
+// certificate is refused saying so. Rows for what a build has are
 // skipped (tls_receive_tests, tls_forward_tests and tls_session_tests cover
 // it).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/exit_codes.h"
-#include "forward/forward_settings.h"
 #include "support/engine_fixture.h"
 #include "tls/tls_session.h"
 
 namespace wstest {
 namespace {
 
-constexpr const char* kUnavailable = "TLS is not available in this build of the engine";
-
-class TlsUnavailable : public EngineFixture {
- protected:
-  void SetUp() override {
-    if (wsengine::tls::available()) GTEST_SKIP() << "this build has TLS";
-  }
-};
-
-TEST_F(TlsUnavailable, ATlsListenerFailsTheStartNamingIt) {
-  configure("tls://127.0.0.1:0", [](wsengine::EngineConfig& config) {
-    config.tlsCertFile = "server.pem";
-    config.tlsKeyFile = "server.key";
-  });
-  EXPECT_EQ(engine_.start(), wsengine::EXIT_CODE_NO_ACCEPT_THREAD_CONFIG);
-  EXPECT_TRUE(reported(std::string("listen address 'tls://127.0.0.1:0': ") + kUnavailable))
-      << ::testing::PrintToString(reports());
-}
-
-TEST_F(TlsUnavailable, TlsForwardingIsNotUsable) {
-  wsengine::ForwardSettings settings;
-  settings.transport = wsengine::ForwardTransport::Tls;
-  settings.tls.caFile = "ca.pem";
-  std::string why;
-  EXPECT_FALSE(wsengine::forwardTlsUsable(settings, why));
-  EXPECT_EQ(why, kUnavailable);
-}
-
 constexpr const char* kNoReceiving = "tls:// receiving is not available in this build";
 
 class TlsClientOnly : public EngineFixture {
  protected:
   void SetUp() override {
-    if (!wsengine::tls::available()) GTEST_SKIP() << "this build has no TLS";
     if (wsengine::tls::receivingAvailable()) GTEST_SKIP() << "this build receives over TLS";
   }
 };
@@ -65,7 +33,6 @@ TEST_F(TlsClientOnly, ATlsListenerFailsTheStartSayingReceivingIsNotAvailable) {
 }
 
 TEST(TlsClientCertificates, AreRefusedSayingSoWhereTheBuildHasNone) {
-  if (!wsengine::tls::available()) GTEST_SKIP() << "this build has no TLS";
   if (wsengine::tls::clientCertificatesAvailable())
     GTEST_SKIP() << "this build presents client certificates";
   std::string why;
