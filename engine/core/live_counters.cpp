@@ -1,8 +1,6 @@
 #include "core/live_counters.h"
 
-#include <system_error>
-
-#include "records/log_file_io.h"
+#include "records/replaced_file.h"
 #include "records/utc_timestamp.h"
 
 namespace wsengine {
@@ -83,25 +81,8 @@ std::string countersStatusText(const EngineCounters& counters,
 
 bool replaceStatusFile(const std::filesystem::path& directory, const std::string& text,
                        unsigned mode, std::string& why) {
-  const std::filesystem::path temporary = directory / kStatusTemporaryName;
-  std::error_code ec;
-  // Left by a run that ended mid-write, or planted: removed as a name, never opened.
-  std::filesystem::remove(temporary, ec);
-  AppendFile file;
-  if (!file.create(temporary, mode, why)) return false;
-  if (file.write(text.data(), text.size(), why) != text.size()) {
-    file.close();
-    std::filesystem::remove(temporary, ec);
-    return false;
-  }
-  file.close();
-  std::filesystem::rename(temporary, directory / kStatusFileName, ec);
-  if (ec) {
-    why = ec.message();
-    std::filesystem::remove(temporary, ec);
-    return false;
-  }
-  return true;
+  return replaceFile(directory / kStatusTemporaryName, directory / kStatusFileName, text, mode,
+                     Durability::Written, why);
 }
 
 }  // namespace wsengine

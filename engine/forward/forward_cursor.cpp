@@ -4,6 +4,7 @@
 
 #include "records/log_file_io.h"
 #include "records/log_file_name.h"
+#include "records/replaced_file.h"
 #include "sync/mutex.h"
 #include "text/decimal.h"
 
@@ -56,27 +57,9 @@ bool writeForwardCursor(const std::filesystem::path& directory, const ForwardCur
   // time, so that neither removes the other's temporary file.
   static Mutex writing;
   const MutexLock lock(writing);
-  const std::filesystem::path temporary = directory / kForwardCursorTemporaryName;
   const std::string text = cursor.file + " " + std::to_string(cursor.offset) + "\n";
-  std::error_code ec;
-  // Left by a process that ended mid-write, or planted: removed as a name, never opened.
-  std::filesystem::remove(temporary, ec);
-  AppendFile file;
-  if (!file.create(temporary, mode, why)) return false;
-  if (file.write(text.data(), text.size(), why) != text.size() || !file.sync()) {
-    if (why.empty()) why = "it cannot be synced to the disk";
-    file.close();
-    std::filesystem::remove(temporary, ec);
-    return false;
-  }
-  file.close();
-  std::filesystem::rename(temporary, directory / kForwardCursorName, ec);
-  if (ec) {
-    why = ec.message();
-    std::filesystem::remove(temporary, ec);
-    return false;
-  }
-  return true;
+  return replaceFile(directory / kForwardCursorTemporaryName, directory / kForwardCursorName, text,
+                     mode, Durability::Synced, why);
 }
 
 }  // namespace wsengine
