@@ -13,10 +13,12 @@ namespace wsengine {
 namespace {
 
 constexpr std::size_t kReadPiece = std::size_t{64} * 1024;
-// How often, and how far apart, the cursor's file is looked for before it
-// counts as gone.
-constexpr int kCursorFileLooks = 4;
-constexpr std::chrono::milliseconds kCursorFileLookPause{50};
+// How often, and how far apart, a file is looked for before it counts as
+// gone: one being moved into the folder of earlier runs (the writer's start)
+// or being compressed can be missed by one listing, or be gone from where it
+// was listed when it is opened.
+constexpr int kMovedFileLooks = 4;
+constexpr std::chrono::milliseconds kMovedFileLookPause{50};
 
 std::string cursorText(const ForwardCursor& cursor) {
   return "\"" + cursor.file + "\" at " + std::to_string(cursor.offset);
@@ -51,22 +53,40 @@ std::vector<FileQueue::Source> FileQueue::listSources() const {
   return sources;
 }
 
-bool FileQueue::openAt(const Source& source, std::uint64_t offset) {
-  std::string error;
-  bool opened = false;
+std::optional<FileQueue::Source> FileQueue::findSource(const LogFileName& name) const {
+  for (Source& source : listSources()) {
+    if (source.name == name) return std::move(source);
+  }
+  return std::nullopt;
+}
+
+bool FileQueue::openCopy(const Source& source, std::string& error) {
   for (const LogFile& copy : source.copies) {
-    if (reader_.open(copy.path, copy.compressed, error)) {
-      opened = true;
-      break;
-    }
+    if (reader_.open(copy.path, copy.compressed, error)) return true;
+  }
+  return false;
+}
+
+bool FileQueue::openAt(const Source& listed, std::uint64_t offset) {
+  std::optional<Source> found = listed;
+  std::string error;
+  bool opened = openCopy(*found, error);
+  // Where the file went since it was listed, if it moved.
+  for (int look = 1; !opened && look < kMovedFileLooks; ++look) {
+    if (look > 1) std::this_thread::sleep_for(kMovedFileLookPause);
+    found = findSource(listed.name);
+    if (found) opened = openCopy(*found, error);
   }
   if (!opened) {
-    if (readFailing_.begin()) {
+    // A file that is no longer listed was deleted: the caller counts it
+    // from the gap it leaves; one still there cannot be read.
+    if (found && readFailing_.begin()) {
       report_.report(Severity::Warning, "forwarding: cannot read the log file \"" +
-                                            source.plainName + "\" (" + error + "); trying again");
+                                            listed.plainName + "\" (" + error + "); trying again");
     }
     return false;
   }
+  const Source& source = *found;
   current_ = source;
   names_.push_back(source.plainName);
   currentFile_ = firstName_ + names_.size() - 1;
@@ -123,18 +143,24 @@ void FileQueue::countDeletedUnsent(std::uint64_t files, const std::string& befor
 }
 
 bool FileQueue::openNextAfter(const LogFileName& after, bool afterMissing) {
-  for (const Source& source : listSources()) {
-    if (!(after < source.name)) continue;
-    // Sequence numbers grow by one with each file: the ones skipped are gone.
+  for (int look = 1;; ++look) {
+    const std::vector<Source> sources = listSources();
+    const auto next = std::find_if(sources.begin(), sources.end(),
+                                   [&](const Source& s) { return after < s.name; });
+    if (next == sources.end()) return false;
+    // Sequence numbers grow by one with each file: the ones skipped are gone,
+    // unless the listing missed one on its move; it is listed again first.
     std::uint64_t missing =
-        source.name.sequence > after.sequence + 1 ? source.name.sequence - after.sequence - 1 : 0;
+        next->name.sequence > after.sequence + 1 ? next->name.sequence - after.sequence - 1 : 0;
+    if (missing != 0 && look < kMovedFileLooks) {
+      std::this_thread::sleep_for(kMovedFileLookPause);
+      continue;
+    }
     if (afterMissing) ++missing;
-    const std::string afterName = formatLogFileName(after);
-    if (!openAt(source, 0)) return false;
-    countDeletedUnsent(missing, afterName);
+    if (!openAt(*next, 0)) return false;
+    countDeletedUnsent(missing, formatLogFileName(after));
     return true;
   }
-  return false;
 }
 
 void FileQueue::prepare() {
@@ -151,21 +177,23 @@ void FileQueue::prepare() {
     const std::optional<LogFileName> name = parseLogFileName(cursor->file);
     const auto byCursor = [&](const Source& s) { return s.plainName == cursor->file; };
     auto found = std::find_if(sources.begin(), sources.end(), byCursor);
-    // A file being moved into the folder of earlier runs (the writer's
-    // start) or being compressed can be missed by one listing, or be gone
-    // from where it was listed when it is opened: before going on past the
-    // cursor's file, which would skip its records, it is looked for again.
+    // Before going on past the cursor's file, which would skip its records,
+    // a file missed by one listing on its move is looked for again.
     for (int look = 1;; ++look) {
-      if (found != sources.end() && openAt(*found, cursor->offset)) break;
-      if (look == kCursorFileLooks) break;
-      std::this_thread::sleep_for(kCursorFileLookPause);
+      if (found != sources.end()) {
+        (void)openAt(*found, cursor->offset);
+        break;
+      }
+      if (look == kMovedFileLooks) break;
+      std::this_thread::sleep_for(kMovedFileLookPause);
       sources = listSources();
       found = std::find_if(sources.begin(), sources.end(), byCursor);
     }
     if (current_) {
       // Opened at the cursor.
     } else if (found != sources.end()) {
-      (void)openNextAfter(found->name, false);
+      // Listed but not opened: deleted since, or unreadable.
+      (void)openNextAfter(found->name, !findSource(found->name));
     } else {
       report_.report(Severity::Warning,
                      "forwarding: the cursor " + cursorText(*cursor) +

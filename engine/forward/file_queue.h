@@ -102,8 +102,14 @@ class FileQueue final : public SenderQueue {
   // Every log file of the directory and of its folder "previous", oldest
   // first, one Source per name.
   std::vector<Source> listSources() const;
-  // Opens `source` and reads up to `offset`; false when it cannot be opened.
-  bool openAt(const Source& source, std::uint64_t offset);
+  // The source of `name` in a new listing; nothing when it is not there.
+  std::optional<Source> findSource(const LogFileName& name) const;
+  // Opens the first copy of `source` that opens; false, with why, when none.
+  bool openCopy(const Source& source, std::string& error);
+  // Opens `listed`, looked for again where it moved to, and reads up to
+  // `offset`; false when it cannot be opened or is gone (reported only when
+  // it is still there).
+  bool openAt(const Source& listed, std::uint64_t offset);
   // Undoes openAt() after it opened the file but could not go to the offset.
   void forget();
   // Opens the oldest source newer than `after`, counting the files missing

@@ -1,0 +1,155 @@
+// The file queue reading while the log files move under it, as they do when a
+// writer starts and moves the files of earlier runs into "previous": a file
+// gone from where it was listed is found where it went, and one missed by a
+// listing on its move is not taken for deleted.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "forward/file_queue.h"
+#include "forward/forward_cursor.h"
+#include "forward/forward_settings.h"
+#include "forward/forward_tally.h"
+#include "records/log_file_io.h"
+#include "records/log_file_name.h"
+#include "records/log_file_set.h"
+#include "records/record_line.h"
+#include "support/report_log.h"
+#include "support/temp_directory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ElementsAreArray;
+using testing::IsEmpty;
+using wsengine::FileQueue;
+
+constexpr int kFiles = 80;
+constexpr int kLinesPerFile = 25;
+constexpr std::chrono::seconds kReadAll{30};
+// A queue that read nothing for this long has read all it will.
+constexpr std::chrono::seconds kNothingMore{3};
+
+std::string messageOf(int file, int line) {
+  return "<14>1 2026-12-24T12:00:00Z host-a app-b - - - file " + std::to_string(file) + " line " +
+         std::to_string(line);
+}
+
+std::string fileName(int sequence) {
+  wsengine::LogFileName name;
+  name.startedMicros = 1'798'000'000'000'000;
+  name.sequence = static_cast<std::uint64_t>(sequence);
+  return wsengine::formatLogFileName(name);
+}
+
+// Writes kFiles finished log files into `directory`; returns their messages in order.
+std::vector<std::string> writeFiles(const fs::path& directory) {
+  std::vector<std::string> messages;
+  for (int file = 1; file <= kFiles; ++file) {
+    std::ofstream out(directory / fileName(file), std::ios::binary);
+    for (int line = 0; line < kLinesPerFile; ++line) {
+      wsengine::Record record;
+      record.received = std::chrono::system_clock::now();
+      record.sender = "127.0.0.1:40000";
+      record.message = messageOf(file, line);
+      out << wsengine::formatRecordLine(record);
+      messages.push_back(record.message);
+    }
+  }
+  return messages;
+}
+
+struct ReadOutcome {
+  std::vector<std::string> messages;
+  std::uint64_t unsentFilesDeleted = 0;
+  std::vector<std::string> reports;
+};
+
+// A new queue on `directory`, from the start of the oldest file to the end.
+ReadOutcome readFromTheStart(const std::string& directory, std::size_t expected) {
+  std::string why;
+  EXPECT_TRUE(wsengine::writeForwardCursor(fs::u8path(directory), {fileName(1), 0},
+                                           wsengine::kDefaultFileMode, why))
+      << why;
+  wstest::ReportLog log;
+  wsengine::ForwardSettings settings;
+  settings.queueDirectory = directory;
+  wsengine::ForwardTally tally(settings, log.path());
+  FileQueue queue(settings, tally, log.path());
+  queue.prepare();
+  ReadOutcome outcome;
+  const auto giveUp = std::chrono::steady_clock::now() + kReadAll;
+  auto lastRead = std::chrono::steady_clock::now();
+  while (outcome.messages.size() < expected && std::chrono::steady_clock::now() < giveUp &&
+         std::chrono::steady_clock::now() - lastRead < kNothingMore) {
+    // Returns with records, or empty-handed once the "resolution" is due.
+    const auto now = FileQueue::Clock::now();
+    if (!queue.waitForWork(now, now + std::chrono::milliseconds(100))) break;
+    wsengine::MessageBatch batch = queue.take();
+    if (!batch.empty()) lastRead = std::chrono::steady_clock::now();
+    while (!batch.empty()) {
+      outcome.messages.emplace_back(batch.front());
+      batch.popFront();
+    }
+    queue.putBack(std::move(batch));
+  }
+  (void)queue.close();
+  outcome.unsentFilesDeleted = tally.unsentFilesDeleted.load();
+  outcome.reports = log.lines();
+  return outcome;
+}
+
+std::vector<std::string> problemsIn(const std::vector<std::string>& reports) {
+  std::vector<std::string> problems;
+  for (const std::string& report : reports) {
+    if (report.find("cannot read") != std::string::npos ||
+        report.find("deleted") != std::string::npos) {
+      problems.push_back(report);
+    }
+  }
+  return problems;
+}
+
+// Every file keeps moving between the directory and "previous" while queues
+// read them all, several times over: each open and each listing can meet a
+// file on its way.
+TEST(FileQueueMoves, FilesMovingWhileReadAreReadWholeAndNoneCountsAsDeleted) {
+  constexpr int kRounds = 6;
+  wstest::TempDirectory temp;
+  const fs::path directory = fs::u8path(temp.path());
+  const fs::path previous = directory / wsengine::kPreviousRunsFolder;
+  fs::create_directories(previous);
+  const std::vector<std::string> written = writeFiles(directory);
+
+  std::atomic<bool> moving{true};
+  std::thread mover([&] {
+    const auto giveUp = std::chrono::steady_clock::now() + kReadAll * kRounds;
+    for (bool intoPrevious = true; moving.load() && std::chrono::steady_clock::now() < giveUp;
+         intoPrevious = !intoPrevious) {
+      for (int file = 1; file <= kFiles && moving.load(); ++file) {
+        std::error_code error;
+        const fs::path from = (intoPrevious ? directory : previous) / fileName(file);
+        const fs::path to = (intoPrevious ? previous : directory) / fileName(file);
+        fs::rename(from, to, error);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    }
+  });
+  for (int round = 1; round <= kRounds; ++round) {
+    const ReadOutcome outcome = readFromTheStart(temp.path(), written.size());
+    EXPECT_THAT(outcome.messages, ElementsAreArray(written)) << "round " << round;
+    EXPECT_EQ(outcome.unsentFilesDeleted, 0u) << "round " << round;
+    EXPECT_THAT(problemsIn(outcome.reports), IsEmpty()) << "round " << round;
+  }
+  moving.store(false);
+  mover.join();
+}
+
+}  // namespace
