@@ -61,6 +61,19 @@ void feed(Forwarder& forwarder, const std::vector<std::string>& messages) {
   for (const std::string& message : messages) forwarder.accept(record(message));
 }
 
+// What the forwarder counted and reported, for a failure's message.
+std::string whatHappened(const Forwarder& forwarder, const wstest::ReportLog& log,
+                         const LoopbackReceiver& receiver) {
+  const ForwardCounters c = forwarder.counters();
+  std::string text = "accepted " + std::to_string(c.accepted) + ", forwarded " +
+                     std::to_string(c.forwarded) + ", queued " + std::to_string(c.queued) +
+                     ", dropped on a send error " + std::to_string(c.droppedSendError) +
+                     ", unresolved " + std::to_string(c.droppedUnresolved) + "; received " +
+                     std::to_string(receiver.count()) + "; reports:";
+  for (const std::string& line : log.lines()) text += "\n  " + line;
+  return text;
+}
+
 // Gives the messages in groups of 50, each once the one before has arrived at
 // `receiver`, so that a UDP receiver keeps up. False when a group does not
 // arrive within kArrival.
@@ -109,8 +122,10 @@ TEST_P(ForwardOverTransportTest, EveryMessageArrivesOnceInOrderAsItsBytes) {
   // Bytes that are no part of a file line reach the collector as they are.
   messages.emplace_back("<13>Dec 22 18:00:00 host-a app-b: two\nlines\tand a tab");
   messages.emplace_back("");
-  ASSERT_TRUE(feedAsReceived(forwarder, messages, receiver));
-  ASSERT_TRUE(receiver.waitForCount(messages.size(), kArrival));
+  ASSERT_TRUE(feedAsReceived(forwarder, messages, receiver))
+      << whatHappened(forwarder, log, receiver);
+  ASSERT_TRUE(receiver.waitForCount(messages.size(), kArrival))
+      << whatHappened(forwarder, log, receiver);
   forwarder.stop();
   EXPECT_THAT(receiver.messages(), ElementsAreArray(messages));
   const ForwardCounters counters = forwarder.counters();
@@ -145,7 +160,7 @@ TEST_P(ForwardOverTransportTest, AHostThatDoesNotResolveIsReportedOnceAndRetried
     forwarder.accept(record("probe"));
     arrived = receiver.waitForCount(1, milliseconds(100));
   }
-  ASSERT_TRUE(arrived);
+  ASSERT_TRUE(arrived) << whatHappened(forwarder, log, receiver);
   forwarder.stop();
   const ForwardCounters counters = forwarder.counters();
   if (GetParam() == ForwardTransport::Udp) {
