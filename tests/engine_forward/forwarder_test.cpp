@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <functional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -14,6 +13,7 @@
 #include "sockets/datagrams.h"
 #include "sockets/socket_address.h"
 #include "sockets/sockets.h"
+#include "support/eventually.h"
 #include "support/loopback_receiver.h"
 #include "support/report_log.h"
 #include "support/table_resolver.h"
@@ -29,6 +29,7 @@ using wsengine::ForwardCounters;
 using wsengine::Forwarder;
 using wsengine::ForwardSettings;
 using wsengine::ForwardTransport;
+using wstest::eventually;
 using wstest::LoopbackReceiver;
 
 constexpr milliseconds kArrival{10000};
@@ -84,16 +85,6 @@ bool feedAsReceived(Forwarder& forwarder, const std::vector<std::string>& messag
   for (const std::string& message : messages) {
     forwarder.accept(record(message));
     if (++given % 50 == 0 && !receiver.waitForCount(before + given, kArrival)) return false;
-  }
-  return true;
-}
-
-// Polls `condition` until it holds, at most kArrival.
-bool eventually(const std::function<bool()>& condition) {
-  const auto giveUp = std::chrono::steady_clock::now() + kArrival;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= giveUp) return false;
-    std::this_thread::sleep_for(milliseconds(5));
   }
   return true;
 }
