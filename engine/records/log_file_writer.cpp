@@ -223,6 +223,12 @@ void LogFileWriter::checkLock() {
   retainIfDue(now);
 }
 
+void LogFileWriter::checkLockNow() {
+  const auto now = std::chrono::steady_clock::now();
+  (void)verifyLock(now);
+  retainIfDue(now);
+}
+
 void LogFileWriter::retainIfDue(std::chrono::steady_clock::time_point now) {
   if (now < nextRetention_ || !file_.isOpen()) return;
   nextRetention_ = now + config_.retentionInterval;

@@ -6,8 +6,9 @@
 // (recreating the directory and its lock when they are gone), and reported
 // again when writing works. Nothing is written that is not whole lines.
 //
-// The lock file is checked at each rotation and at most once per lock check
-// interval: one removed or replaced while the writer runs is taken again, or,
+// The lock file is checked at each rotation, at most once per lock check
+// interval, and when the owner asks (a change seen in the directory): one
+// removed or replaced while the writer runs is taken again, or,
 // when another engine holds the lock by then, the writer stops writing into
 // the directory (a write error episode) until the lock is its own again.
 //
@@ -99,6 +100,9 @@ class LogFileWriter {
   // within the lock check interval; takes it again, or begins a write error
   // episode, when it is not.
   void checkLock();
+  // checkLock() at once, whenever the last check was: for a change seen in
+  // the directory (directory_watch.h).
+  void checkLockNow();
 
   // Lets the next write try again at once, even within an episode's retry
   // interval (the last chance before a stop).

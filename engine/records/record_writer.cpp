@@ -1,6 +1,7 @@
 #include "records/record_writer.h"
 
 #include <algorithm>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -32,7 +33,11 @@ RecordWriter::RecordWriter(WriterConfig config, const ReportPath& report)
       chunkBytes_(chunkBytesFor(config_.queueBytes)),
       maxChunks_(std::max<std::size_t>(2, config_.queueBytes / chunkBytes_)) {}
 
-RecordWriter::~RecordWriter() { close(); }
+RecordWriter::~RecordWriter() {
+  close();
+  // Before mu_ goes: the watch's thread takes it.
+  watch_.reset();
+}
 
 int RecordWriter::open() {
   if (thread_.joinable()) return EXIT_CODE_WIRESCRIBE_ALREADY_STARTED;
@@ -56,6 +61,7 @@ int RecordWriter::open() {
     accepting_ = true;
     stopping_ = false;
   }
+  watchDirectory();
   try {
     thread_ = std::thread(&RecordWriter::run, this);
   } catch (const std::system_error& e) {
@@ -63,6 +69,7 @@ int RecordWriter::open() {
       const MutexLock lock(mu_);
       accepting_ = false;
     }
+    watch_.reset();
     files_->close();
     report_.report(Severity::Error,
                    std::string("cannot start the log writer's thread: ") + e.what());
@@ -201,6 +208,7 @@ void RecordWriter::close() {
   }
   wake_.notifyOne();
   thread_.join();
+  watch_.reset();
   files_->close();
   const MutexLock lock(mu_);
   stopping_ = false;
@@ -235,9 +243,55 @@ void RecordWriter::emit(const std::vector<Record>& records) noexcept {
   }
 }
 
-void RecordWriter::checkLockWhileIdle() noexcept {
+void RecordWriter::watchDirectory() {
+  watch_.reset();
   try {
-    files_->checkLock();
+    watch_ = std::make_unique<DirectoryWatch>(config_.directory, [this] {
+      {
+        const MutexLock lock(mu_);
+        directoryChanged_ = true;
+      }
+      wake_.notifyOne();
+    });
+  } catch (const std::bad_alloc&) {
+    // No watch: the idle writer looks on its timer.
+  }
+}
+
+bool RecordWriter::waitWhileIdle(bool& changed) {
+  changed = false;
+  // A directory made anew (after it was removed) is watched again, and
+  // looked at once for what changed while it was not.
+  if (watch_ && !watch_->watching() && watch_->rewatch()) directoryChanged_ = true;
+  const bool watched = watch_ && watch_->watching();
+  // Watched, the idle writer sleeps until the directory changes, or, with an
+  // age or size limit, until retention is due; otherwise it looks once per
+  // lock check interval.
+  const bool retentionTimed = config_.maxAge.count() > 0 || config_.directoryBudget > 0;
+  const auto tick = watched ? config_.retentionInterval
+                            : std::max(config_.lockCheckInterval, kShortestLockCheckTick);
+  while (!pending()) {
+    if (directoryChanged_) {
+      directoryChanged_ = false;
+      changed = true;
+      return true;
+    }
+    if (watched && !retentionTimed) {
+      wake_.wait(mu_);
+    } else if (!wake_.waitFor(mu_, tick)) {
+      return !pending();
+    }
+  }
+  return false;
+}
+
+void RecordWriter::checkLockWhileIdle(bool changed) noexcept {
+  try {
+    if (changed) {
+      files_->checkLockNow();
+    } else {
+      files_->checkLock();
+    }
     emit(files_->takeOwnRecords());
   } catch (...) {
     // Out of memory while checking: the next check, or the next write, tries again.
@@ -259,13 +313,12 @@ void RecordWriter::run() noexcept {
   for (;;) {
     auto oldest = lastTaken;
     if (!pending()) {
-      // Idle, the writer still wakes once per lock check interval to see its
-      // directory's lock held.
-      const auto tick = std::max(config_.lockCheckInterval, kShortestLockCheckTick);
-      while (!pending()) {
-        if (wake_.waitFor(mu_, tick) || pending()) continue;
+      // Idle, the writer still sees its directory's lock held (waitWhileIdle
+      // says when).
+      bool changed = false;
+      while (waitWhileIdle(changed)) {
         mu_.unlock();
-        checkLockWhileIdle();
+        checkLockWhileIdle(changed);
         mu_.lock();
       }
       oldest = std::chrono::steady_clock::now();

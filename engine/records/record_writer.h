@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/wirescribe_exit_codes.h"
+#include "records/directory_watch.h"
 #include "records/log_file_writer.h"
 #include "records/overflow_policy.h"
 #include "records/own_record.h"
@@ -118,8 +119,14 @@ class RecordWriter : public RecordSink {
   // Lines are waiting to be written, or the writer is to stop.
   bool pending() const WS_REQUIRES(mu_);
   void emit(const std::vector<Record>& records) noexcept;
-  // The idle writer's periodic LogFileWriter::checkLock(), its own records handed on.
-  void checkLockWhileIdle() noexcept WS_EXCLUDES(mu_);
+  // The idle writer's LogFileWriter::checkLock() (at once when `changed`:
+  // the directory changed), its own records handed on.
+  void checkLockWhileIdle(bool changed) noexcept WS_EXCLUDES(mu_);
+  // Makes watch_ for the directory (none when that fails).
+  void watchDirectory() WS_EXCLUDES(mu_);
+  // Waits, idle, until lines are pending or the lock is to be checked; true
+  // for the latter, with `changed` set when the directory changed.
+  bool waitWhileIdle(bool& changed) WS_REQUIRES(mu_);
   // Makes current_ a chunk with room for `lineSize`, queueing the one it
   // replaces; false when the queue's bound allows no other chunk.
   bool makeRoom(std::size_t lineSize) WS_REQUIRES(mu_);
@@ -133,6 +140,9 @@ class RecordWriter : public RecordSink {
 
   // Touched only by open(), close() and the writer's thread (never at once).
   std::unique_ptr<LogFileWriter> files_;
+  // Tells the idle writer of changes in its directory, so that it need not
+  // look on a timer; null or not watching(): it looks every lock check interval.
+  std::unique_ptr<DirectoryWatch> watch_;
   std::thread thread_;
   // The chunks the thread is writing; open() gives it room for every chunk,
   // so the thread never allocates for it.
@@ -144,6 +154,7 @@ class RecordWriter : public RecordSink {
   CondVar room_;  // the writer's thread has given chunks back, or stopped accepting
   bool accepting_ WS_GUARDED_BY(mu_) = false;
   bool stopping_ WS_GUARDED_BY(mu_) = false;
+  bool directoryChanged_ WS_GUARDED_BY(mu_) = false;  // told by watch_
   UtcTimestampFormatter timestamps_ WS_GUARDED_BY(mu_);
   std::unique_ptr<Chunk> current_ WS_GUARDED_BY(mu_);
   std::vector<std::unique_ptr<Chunk>> queued_ WS_GUARDED_BY(mu_);
