@@ -1,7 +1,9 @@
 // The shipped engine library forwarding from its log files (-dir): what it
 // received while the collector was down arrives once it is up, in order,
 // across stops and new runs of the engine; retention that deletes a file not
-// yet sent is counted and reported once. Runs on Windows (under wine) too.
+// yet sent is counted and reported once; a full disk forwards what the files
+// hold. Runs on Windows (under wine) too, but for the full disk (a tmpfs of
+// the test's own, Linux's).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +19,15 @@
 #include "support/loopback_receiver.h"
 #include "support/temp_directory.h"
 #include "support/test_clients.h"
+
+#if defined(__linux__)
+#include <sys/mount.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/mount_namespace.h"
+#endif
 
 namespace {
 
@@ -234,6 +245,144 @@ TEST_F(FileQueueTest, RetentionDeletingFilesNotYetSentIsCountedAndReportedOnce) 
     if (line.find("engine stopped") != std::string::npos) stop = line;
   }
   EXPECT_THAT(stop, HasSubstr(", unsent files deleted "));
+}
+
+#if defined(__linux__)
+// Sends `count` datagrams named `batch` from `client`, adding them to `sent`.
+void sendNamed(wstest::UdpClient& client, const std::string& batch, int count,
+               std::vector<std::string>& sent) {
+  for (int i = 0; i < count; ++i) {
+    sent.push_back("<14>1 2026-12-24T12:00:00Z host-a app-b - - - " + batch + " " +
+                   std::to_string(i));
+    (void)client.send(sent.back());
+  }
+}
+
+// The messages of the records in the files that are not the engine's own.
+std::vector<std::string> messagesInFiles(const std::string& logs) {
+  std::vector<std::string> messages;
+  for (const std::string& line : wstest::logLines(logs))
+    messages.push_back(wstest::messageOf(line));
+  return othersOf(messages);
+}
+
+// Fills the file system of `path` with a file there; false when it never filled.
+bool fillTheDisk(const std::filesystem::path& path) {
+  std::ofstream filler(path, std::ios::binary);
+  const std::string chunk(4096, 'f');
+  for (int i = 0; i < 4096; ++i) {
+    filler.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    filler.flush();
+    if (!filler) return true;
+  }
+  return false;
+}
+
+// The body of the full-disk test, in the child that mounted a small tmpfs on
+// the test's directory; "" when every expectation held, else what failed.
+std::string forwardThroughAFullDisk(const std::string& logs, const std::string& reportsAt,
+                                    const std::vector<std::string>& arguments,
+                                    wstest::LoopbackReceiver& collector) {
+  const std::filesystem::path filler = std::filesystem::path(logs).parent_path() / "filler";
+  wstest::EngineLibrary engine(reportsAt);
+  engine.setParameters(arguments);
+  if (engine.start() != 0) return "the engine did not start: " + engine.reports();
+  const std::uint16_t port = engine.listeningPort("udp");
+  if (port == 0) return "no UDP port: " + engine.reports();
+  wstest::UdpClient client(port);
+  std::vector<std::string> sent;
+  // While the collector is down the records wait in the files; then the
+  // disk fills and the collector comes up.
+  sendNamed(client, "before", 300, sent);
+  const std::string lastBefore = sent.back();
+  if (!wstest::eventually([&] { return countIn(messagesInFiles(logs), lastBefore) == 1; },
+                          kArrival)) {
+    return "the first records did not reach the files: " + engine.reports();
+  }
+  if (!fillTheDisk(filler)) return "the tmpfs did not fill";
+  collector.listen();
+  if (!wstest::eventually([&] { return othersOf(collector.messages()).size() >= 300; }, kArrival)) {
+    return "what the files held did not arrive with the disk full: " + engine.reports();
+  }
+  // Forwarding went on; the cursor could not be written, and says so.
+  if (!wstest::eventually([&] {
+        return engine.reports().find("cannot write the cursor file") != std::string::npos;
+      })) {
+    return "no report of the cursor file that cannot be written: " + engine.reports();
+  }
+  // Records that find the disk full are dropped by the writer: not in the
+  // files, not forwarded.
+  sendNamed(client, "while-full", 100, sent);
+  if (!wstest::eventually(
+          [&] { return engine.reports().find("cannot write log records") != std::string::npos; })) {
+    return "the writer did not report the full disk: " + engine.reports();
+  }
+  std::filesystem::remove(filler);
+  // Writing resumes at the writer's next try; one record at a time until it has.
+  int probe = 0;
+  for (; probe < 100; ++probe) {
+    sendNamed(client, "after-" + std::to_string(probe), 1, sent);
+    const std::string last = sent.back();
+    if (wstest::eventually([&] { return countIn(messagesInFiles(logs), last) == 1; },
+                           std::chrono::milliseconds(100))) {
+      break;
+    }
+  }
+  if (probe == 100) return "writing did not resume: " + engine.reports();
+  sendNamed(client, "after-resumed", 50, sent);
+  const std::string last = sent.back();
+  if (!wstest::eventually([&] { return countIn(collector.messages(), last) == 1; }, kArrival)) {
+    return "the records after the full disk did not arrive: " + engine.reports();
+  }
+  if (!wstest::eventually([&] {
+        return engine.reports().find("the cursor file is written again") != std::string::npos;
+      })) {
+    return "no report that the cursor file is written again: " + engine.reports();
+  }
+  engine.stop();
+  const std::vector<std::string> inFiles = messagesInFiles(logs);
+  const std::vector<std::string> received = othersOf(collector.messages());
+  if (received != inFiles) {
+    return "the collector got " + std::to_string(received.size()) + " records, the files hold " +
+           std::to_string(inFiles.size());
+  }
+  if (inFiles.size() >= sent.size()) return "no record was dropped while the disk was full";
+  const std::string reports = engine.reports();
+  const std::string said = "cannot write the cursor file";
+  if (reports.find(said, reports.find(said) + 1) != std::string::npos) {
+    return "the cursor file was reported more than once: " + reports;
+  }
+  return "";
+}
+#endif
+
+// A disk that fills while records wait to be forwarded: forwarding goes on
+// with everything the files hold, the cursor that cannot be written is
+// reported once, what the writer dropped is not forwarded, and once there
+// is room the collector has exactly what the files hold.
+TEST_F(FileQueueTest, AFullDiskForwardsWhatTheFilesHoldAndReportsTheCursorOnce) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "a tmpfs in a mount namespace of the test's own is Linux's";
+#else
+  wstest::setEnvironment("WIRESCRIBE_RESTART_GRACE_MS", "0");
+  const wstest::TempDirectory reportsAt;  // not on the tmpfs
+  const std::string mountPoint = dir_.path();
+  const wstest::ChildResult child = wstest::inOwnMountNamespace([&]() -> std::string {
+    if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=512k") != 0) {
+      return "skip: this process may not mount a tmpfs";
+    }
+    std::string problem;
+    {
+      wstest::LoopbackReceiver collector(wstest::LoopbackReceiver::Down{});
+      problem =
+          forwardThroughAFullDisk(logs_, reportsAt.path(), arguments(collector.port()), collector);
+    }
+    (void)umount2(mountPoint.c_str(), MNT_DETACH);
+    return problem;
+  });
+  if (child.code == 2) GTEST_SKIP() << child.output;
+  EXPECT_EQ(child.code, 0) << child.output;
+#endif
 }
 
 }  // namespace

@@ -17,6 +17,10 @@
 #include "records/record_writer.h"
 #include "support/temp_directory.h"
 
+#if defined(__linux__)
+#include "support/mount_namespace.h"
+#endif
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -218,52 +222,12 @@ TEST(WriteFailure, FileSizeLimitDropsCountsReportsOnceAndResumes) {
 #endif
 }
 
-#if !defined(_WIN32)
-// Runs `body` in a child process with a mount namespace of its own; its
-// exit code and what it printed come back.
-struct ChildResult {
-  int code;
-  std::string output;
-};
-
-ChildResult inOwnMountNamespace(const std::function<std::string()>& body) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return {3, "pipe failed"};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(pipeFds[0]);
-    std::string message;
-    int code = 0;
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      message = "this process may not make a mount namespace of its own";
-      code = 2;
-    } else {
-      message = body();
-      code = message.rfind("skip: ", 0) == 0 ? 2 : (message.empty() ? 0 : 1);
-    }
-    const ssize_t ignored = write(pipeFds[1], message.data(), message.size());
-    static_cast<void>(ignored);
-    _exit(code);
-  }
-  close(pipeFds[1]);
-  std::string output;
-  char buffer[512];
-  for (ssize_t n = 0; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-    output.append(buffer, static_cast<std::size_t>(n));
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : 4, output};
-}
-#endif
-
 TEST(WriteFailure, FullTmpfsDropsCountsReportsOnceAndResumesWhenThereIsRoom) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "no tmpfs on Windows";
+#if !defined(__linux__)
+  GTEST_SKIP() << "a tmpfs in a mount namespace of the test's own is Linux's";
 #else
   wstest::TempDirectory dir;
-  const ChildResult child = inOwnMountNamespace([&]() -> std::string {
+  const wstest::ChildResult child = wstest::inOwnMountNamespace([&]() -> std::string {
     if (mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64k") != 0) {
       return "skip: this process may not mount a tmpfs";
     }
