@@ -265,9 +265,10 @@ bool RecordWriter::waitWhileIdle(bool& changed) {
   if (watch_ && !watch_->watching() && watch_->rewatch()) directoryChanged_ = true;
   const bool watched = watch_ && watch_->watching();
   // Watched, the idle writer sleeps until the directory changes, or, with an
-  // age or size limit, until retention is due; otherwise it looks once per
+  // age limit, until retention is due (the budget and the file count change
+  // only with writes, which retain as they go); otherwise it looks once per
   // lock check interval.
-  const bool retentionTimed = config_.maxAge.count() > 0 || config_.directoryBudget > 0;
+  const bool retentionTimed = config_.maxAge.count() > 0;
   const auto tick = watched ? config_.retentionInterval
                             : std::max(config_.lockCheckInterval, kShortestLockCheckTick);
   while (!pending()) {
