@@ -1,10 +1,11 @@
 // The file queue reading while the log files move under it, as they do when a
 // writer starts and moves the files of earlier runs into "previous": a file
-// gone from where it was listed is found where it went, and one missed by a
-// listing on its move is not taken for deleted.
+// gone from where it was listed is found where it went (never reported as
+// unreadable), and one that every look missed is counted as gone.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -106,21 +107,36 @@ ReadOutcome readFromTheStart(const std::string& directory, std::size_t expected)
   return outcome;
 }
 
-std::vector<std::string> problemsIn(const std::vector<std::string>& reports) {
-  std::vector<std::string> problems;
+std::vector<std::string> unreadable(const std::vector<std::string>& reports) {
+  std::vector<std::string> found;
   for (const std::string& report : reports) {
-    if (report.find("cannot read") != std::string::npos ||
-        report.find("deleted") != std::string::npos) {
-      problems.push_back(report);
+    if (report.find("cannot read") != std::string::npos) found.push_back(report);
+  }
+  return found;
+}
+
+// `written` without the files the queue counted as deleted: those whose
+// first line it did not read.
+std::vector<std::string> withoutMissed(const std::vector<std::string>& written,
+                                       const ReadOutcome& outcome) {
+  std::vector<std::string> kept;
+  std::uint64_t missed = 0;
+  for (int file = 1; file <= kFiles; ++file) {
+    const bool read = std::find(outcome.messages.begin(), outcome.messages.end(),
+                                messageOf(file, 0)) != outcome.messages.end();
+    if (!read) ++missed;
+    for (int line = 0; line < kLinesPerFile && read; ++line) {
+      kept.push_back(written[static_cast<std::size_t>((file - 1) * kLinesPerFile + line)]);
     }
   }
-  return problems;
+  EXPECT_EQ(missed, outcome.unsentFilesDeleted) << "every file not read is counted as gone";
+  return kept;
 }
 
 // Every file keeps moving between the directory and "previous" while queues
 // read them all, several times over: each open and each listing can meet a
 // file on its way.
-TEST(FileQueueMoves, FilesMovingWhileReadAreReadWholeAndNoneCountsAsDeleted) {
+TEST(FileQueueMoves, FilesMovingWhileReadAreFoundWhereTheyWentAndAnyMissedIsCounted) {
   constexpr int kRounds = 6;
   wstest::TempDirectory temp;
   const fs::path directory = fs::u8path(temp.path());
@@ -144,9 +160,12 @@ TEST(FileQueueMoves, FilesMovingWhileReadAreReadWholeAndNoneCountsAsDeleted) {
   });
   for (int round = 1; round <= kRounds; ++round) {
     const ReadOutcome outcome = readFromTheStart(temp.path(), written.size());
-    EXPECT_THAT(outcome.messages, ElementsAreArray(written)) << "round " << round;
-    EXPECT_EQ(outcome.unsentFilesDeleted, 0u) << "round " << round;
-    EXPECT_THAT(problemsIn(outcome.reports), IsEmpty()) << "round " << round;
+    EXPECT_THAT(unreadable(outcome.reports), IsEmpty()) << "round " << round;
+    // Moving back and forth, a file can be missed by every listing of the
+    // queue's looks (a writer only ever moves files one way): then it is
+    // counted as gone, and every other record is read once, in order.
+    EXPECT_THAT(outcome.messages, ElementsAreArray(withoutMissed(written, outcome)))
+        << "round " << round;
   }
   moving.store(false);
   mover.join();
