@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -223,6 +224,18 @@ void FileQueue::prepare() {
                                        sources.back().plainName + "\" on");
   }
   saveCursor(true);
+  try {
+    watch_ = std::make_unique<DirectoryWatch>(directory_,
+                                              DirectoryWatch::Changes::EntriesAndAppends, [this] {
+                                                {
+                                                  const MutexLock lock(mu_);
+                                                  appended_ = true;
+                                                }
+                                                wake_.notifyAll();
+                                              });
+  } catch (const std::bad_alloc&) {
+    // No watch: the sender looks for new lines every kPollInterval.
+  }
 }
 
 bool FileQueue::beginStop(std::chrono::milliseconds drainTime) {
@@ -382,6 +395,18 @@ void FileQueue::readAhead() {
 
 bool FileQueue::waitForWork(Clock::time_point retryAt, Clock::time_point resolveAt) {
   for (;;) {
+    // A directory made anew is watched again.
+    if (watch_ && !watch_->watching()) (void)watch_->rewatch();
+    const bool watched = watch_ && watch_->watching();
+    {
+      // Taken before reading: a write after this is told again.
+      const MutexLock lock(mu_);
+      if (appended_) {
+        appended_ = false;
+        // A new file may have come: the directory is listed at the next read.
+        nextList_ = Clock::now();
+      }
+    }
     if (readAhead_.records() < kReadAheadRecords / 2) readAhead();
     saveCursor(false);
     const auto now = Clock::now();
@@ -391,11 +416,11 @@ bool FileQueue::waitForWork(Clock::time_point retryAt, Clock::time_point resolve
     const bool resolveDue = now >= resolveAt;
     if (now >= retryAt && (!empty || resolveDue)) return true;
     auto until = now < retryAt ? retryAt : resolveAt;
-    if (empty) until = std::min(until, now + kPollInterval);
+    if (empty) until = std::min(until, now + (watched ? kWatchedPollInterval : kPollInterval));
     if (saved_ && consumed() != *saved_) until = std::min(until, nextSave_);
     if (stopping) until = std::min(until, drain_.deadline());
     const MutexLock lock(mu_);
-    if (drain_.stopping() != stopping) continue;
+    if (drain_.stopping() != stopping || appended_) continue;
     (void)wake_.waitUntil(mu_, until);
   }
 }
@@ -463,6 +488,7 @@ void FileQueue::saveCursor(bool now) {
 }
 
 std::uint64_t FileQueue::close() {
+  watch_.reset();
   saveCursor(true);
   reader_.close();
   return 0;

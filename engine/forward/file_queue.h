@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,7 @@
 #include "forward/forward_tally.h"
 #include "forward/record_queue.h"
 #include "forward/sender_queue.h"
+#include "records/directory_watch.h"
 #include "records/log_file_name.h"
 #include "records/log_file_reader.h"
 #include "records/log_file_set.h"
@@ -52,8 +54,11 @@ namespace wsengine {
 class FileQueue final : public SenderQueue {
  public:
   // How often the sender looks for lines the writer has added when it has
-  // read all there is (the writer flushes every 200 ms by default).
+  // read all there is (the writer flushes every 200 ms by default), unless
+  // a watch on the directory tells it of every write.
   static constexpr std::chrono::milliseconds kPollInterval{50};
+  // How often it looks all the same while the watch tells it.
+  static constexpr std::chrono::milliseconds kWatchedPollInterval{10000};
   // How often, at most, an idle sender lists the directory for the writer's next file.
   static constexpr std::chrono::milliseconds kListInterval{1000};
   // Lines read ahead of the sender, at most.
@@ -164,6 +169,10 @@ class FileQueue final : public SenderQueue {
   // State below is protected by mu_.
   Mutex mu_;
   CondVar wake_;
+  bool appended_ WS_GUARDED_BY(mu_) = false;  // the watch saw the files change
+
+  // Made by prepare(), ended by close(); last, so that it ends before mu_.
+  std::unique_ptr<DirectoryWatch> watch_;
 };
 
 }  // namespace wsengine

@@ -43,6 +43,7 @@ void closeIfOpen(int fd) {
 
 struct DirectoryWatch::State {
   std::filesystem::path directory;
+  std::uint32_t events = 0;  // the inotify mask asked for
   Changed changed;
   int inotify = -1;
   int stop = -1;  // an eventfd, written once to end the thread
@@ -120,10 +121,13 @@ bool DirectoryWatch::State::readEvents() noexcept {
   }
 }
 
-DirectoryWatch::DirectoryWatch(std::filesystem::path directory, Changed changed) noexcept {
+DirectoryWatch::DirectoryWatch(std::filesystem::path directory, Changes changes,
+                               Changed changed) noexcept {
   try {
     auto state = std::make_unique<State>();
     state->directory = std::move(directory);
+    state->events = kEntryEvents | kSelfEvents | IN_ONLYDIR |
+                    (changes == Changes::EntriesAndAppends ? IN_MODIFY : 0U);
     state->changed = std::move(changed);
     state->inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     state->stop = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -152,8 +156,7 @@ bool DirectoryWatch::watching() const noexcept {
 bool DirectoryWatch::rewatch() noexcept {
   if (!state_ || !state_->alive.load()) return false;
   if (state_->watch.load() >= 0) return true;
-  const int watch = ::inotify_add_watch(state_->inotify, state_->directory.c_str(),
-                                        kEntryEvents | kSelfEvents | IN_ONLYDIR);
+  const int watch = ::inotify_add_watch(state_->inotify, state_->directory.c_str(), state_->events);
   if (watch < 0) return false;
   state_->watch.store(watch);
   return true;

@@ -5,7 +5,7 @@ namespace wsengine {
 
 struct DirectoryWatch::State {};
 
-DirectoryWatch::DirectoryWatch(std::filesystem::path, Changed) noexcept {}
+DirectoryWatch::DirectoryWatch(std::filesystem::path, Changes, Changed) noexcept {}
 
 DirectoryWatch::~DirectoryWatch() = default;
 

@@ -246,13 +246,14 @@ void RecordWriter::emit(const std::vector<Record>& records) noexcept {
 void RecordWriter::watchDirectory() {
   watch_.reset();
   try {
-    watch_ = std::make_unique<DirectoryWatch>(config_.directory, [this] {
-      {
-        const MutexLock lock(mu_);
-        directoryChanged_ = true;
-      }
-      wake_.notifyOne();
-    });
+    watch_ = std::make_unique<DirectoryWatch>(config_.directory, DirectoryWatch::Changes::Entries,
+                                              [this] {
+                                                {
+                                                  const MutexLock lock(mu_);
+                                                  directoryChanged_ = true;
+                                                }
+                                                wake_.notifyOne();
+                                              });
   } catch (const std::bad_alloc&) {
     // No watch: the idle writer looks on its timer.
   }

@@ -171,4 +171,71 @@ TEST(FileQueueMoves, FilesMovingWhileReadAreFoundWhereTheyWentAndAnyMissedIsCoun
   mover.join();
 }
 
+// Appends `count` record lines numbered from `first` to the file `path`;
+// returns their messages.
+std::vector<std::string> appendLines(const fs::path& path, int file, int first, int count) {
+  std::vector<std::string> messages;
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  for (int line = first; line < first + count; ++line) {
+    wsengine::Record record;
+    record.received = std::chrono::system_clock::now();
+    record.sender = "127.0.0.1:40000";
+    record.message = messageOf(file, line);
+    out << wsengine::formatRecordLine(record);
+    messages.push_back(record.message);
+  }
+  return messages;
+}
+
+// An idle queue sleeps until the directory's watch tells it of a write or a
+// new file: it does not wait for its next look (10 s away) to find lines
+// written to the file it reads, nor the writer's next file.
+TEST(FileQueueMoves, AnIdleQueueIsWokenByWhatTheWriterWritesNext) {
+  wstest::TempDirectory temp;
+  const fs::path directory = fs::u8path(temp.path());
+  std::vector<std::string> written = appendLines(directory / fileName(1), 1, 0, 5);
+  std::string why;
+  ASSERT_TRUE(
+      wsengine::writeForwardCursor(directory, {fileName(1), 0}, wsengine::kDefaultFileMode, why))
+      << why;
+  wstest::ReportLog log;
+  wsengine::ForwardSettings settings;
+  settings.queueDirectory = temp.path();
+  wsengine::ForwardTally tally(settings, log.path());
+  FileQueue queue(settings, tally, log.path());
+  queue.prepare();
+  std::vector<std::string> read;
+  // Each wait ends with records, or at the "resolution" due 5 s on, which
+  // only a queue that was not woken reaches.
+  int notWoken = 0;
+  const auto readUntil = [&](std::size_t count) {
+    for (int wait = 0; wait < 100 && read.size() < count && notWoken == 0; ++wait) {
+      const auto resolveAt = FileQueue::Clock::now() + std::chrono::seconds(5);
+      ASSERT_TRUE(queue.waitForWork(FileQueue::Clock::now(), resolveAt));
+      if (FileQueue::Clock::now() >= resolveAt) ++notWoken;
+      wsengine::MessageBatch batch = queue.take();
+      while (!batch.empty()) {
+        read.emplace_back(batch.front());
+        batch.popFront();
+      }
+      queue.putBack(std::move(batch));
+    }
+  };
+  readUntil(written.size());
+  std::thread writer([&] {
+    // Once the queue sleeps: more lines in its file, then the next file.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::vector<std::string> more = appendLines(directory / fileName(1), 1, 5, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::vector<std::string> next = appendLines(directory / fileName(2), 2, 0, 5);
+    written.insert(written.end(), more.begin(), more.end());
+    written.insert(written.end(), next.begin(), next.end());
+  });
+  readUntil(15);
+  writer.join();
+  (void)queue.close();
+  EXPECT_EQ(notWoken, 0) << "a wait lasted until its deadline although lines were written";
+  EXPECT_THAT(read, ElementsAreArray(written));
+}
+
 }  // namespace
