@@ -2,9 +2,9 @@
 // travel through the socket seam; the peer's certificate is verified here,
 // not by Schannel: its chain is built by a chain engine whose only roots are
 // the CA file's certificates, then checked with the SSL policy for the name,
-// so that failures read as they do on every platform. Only the client side
-// without a client certificate is built: a server context and a client
-// certificate fail to be made, saying so.
+// so that failures read as they do on every platform: the server's by a
+// client, a client's by a server given a client CA file. Our own
+// certificate and key come from PEM files (tls_schannel_credentials.h).
 #include <windows.h>
 #include <winsock2.h>
 #define SECURITY_WIN32
@@ -13,13 +13,11 @@
 #include <wincrypt.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "sockets/streams.h"
+#include "tls/tls_schannel_credentials.h"
 #include "tls/tls_session.h"
 
 namespace wsengine::tls {
@@ -28,7 +26,9 @@ struct Context::Impl {
   CredHandle credentials{};
   bool haveCredentials = false;
   HCERTSTORE caStore = nullptr;
-  HCERTCHAINENGINE chainEngine = nullptr;
+  HCERTCHAINENGINE chainEngine = nullptr;  // null on a server that takes any client
+  OwnCertificate own;                      // ours, when we present one
+  bool server = false;
   ~Impl() {
     if (chainEngine != nullptr) CertFreeCertificateChainEngine(chainEngine);
     if (haveCredentials) FreeCredentialsHandle(&credentials);
@@ -39,7 +39,8 @@ struct Context::Impl {
 struct Session::Impl {
   const Context::Impl* context = nullptr;
   net::SocketHandle socket = net::kInvalidSocket;
-  std::string name;
+  std::string name;     // the name a client checks; empty on a server
+  bool server = false;  // AcceptSecurityContext's side
   std::string why;
   CtxtHandle security{};
   bool haveSecurity = false;
@@ -61,6 +62,9 @@ struct Session::Impl {
 
 namespace {
 
+constexpr ULONG kServerRequest = ASC_REQ_ALLOCATE_MEMORY | ASC_REQ_CONFIDENTIALITY |
+                                 ASC_REQ_SEQUENCE_DETECT | ASC_REQ_REPLAY_DETECT | ASC_REQ_STREAM |
+                                 ASC_REQ_EXTENDED_ERROR;
 constexpr ULONG kClientRequest = ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_CONFIDENTIALITY |
                                  ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_STREAM |
                                  ISC_REQ_MANUAL_CRED_VALIDATION | ISC_REQ_EXTENDED_ERROR;
@@ -68,59 +72,6 @@ constexpr std::size_t kReceiveChunk = 16 * 1024 + 512;
 // SSL policy check flag: leave the certificate's names unchecked (wininet's
 // SECURITY_FLAG_IGNORE_CERT_CN_INVALID, whose header is not needed otherwise).
 constexpr DWORD kIgnoreCertificateName = 0x00001000;
-
-std::string statusText(SECURITY_STATUS status) {
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(status));
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(status), 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-  std::string said;
-  if (length > 0 && text != nullptr) {
-    said.assign(text, length);
-    while (!said.empty() &&
-           (said.back() == '\n' || said.back() == '\r' || said.back() == ' ' || said.back() == '.'))
-      said.pop_back();
-  }
-  if (text != nullptr) LocalFree(text);
-  return said.empty() ? std::string("status ") + code : said + " (" + code + ")";
-}
-
-bool readFile(const std::string& path, std::string& text) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return !file.bad();
-}
-
-// Adds every PEM certificate of `text` to `store`; how many it added.
-int addPemCertificates(HCERTSTORE store, const std::string& text) {
-  static const std::string kBegin = "-----BEGIN CERTIFICATE-----";
-  static const std::string kEnd = "-----END CERTIFICATE-----";
-  int added = 0;
-  std::size_t at = 0;
-  for (;;) {
-    const std::size_t begin = text.find(kBegin, at);
-    if (begin == std::string::npos) break;
-    const std::size_t end = text.find(kEnd, begin);
-    if (end == std::string::npos) break;
-    at = end + kEnd.size();
-    const std::string block = text.substr(begin, at - begin);
-    DWORD size = 0;
-    if (!CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()),
-                              CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr))
-      continue;
-    std::vector<BYTE> der(size);
-    if (!CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()),
-                              CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr))
-      continue;
-    if (CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(),
-                                         size, CERT_STORE_ADD_ALWAYS, nullptr))
-      ++added;
-  }
-  return added;
-}
 
 std::wstring wide(const std::string& text) {
   if (text.empty()) return std::wstring();
@@ -189,13 +140,15 @@ bool namesAddress(PCCERT_CONTEXT certificate, const std::vector<BYTE>& address) 
   return found;
 }
 
-// Verifies the certificate the peer presented; false with impl.why set.
+// Verifies the certificate the peer presented: a server's for the session's
+// name, a client's for its chain alone; false with impl.why set.
 bool verifyPeer(Session::Impl& impl) {
   PCCERT_CONTEXT peer = nullptr;
   const SECURITY_STATUS got =
       QueryContextAttributesA(&impl.security, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &peer);
   if (got != SEC_E_OK || peer == nullptr) {
-    impl.why = "the peer presented no certificate";
+    impl.why =
+        impl.server ? "peer did not return a certificate" : "the peer presented no certificate";
     return false;
   }
   CERT_CHAIN_PARA para{};
@@ -211,11 +164,11 @@ bool verifyPeer(Session::Impl& impl) {
   std::wstring serverName = wide(impl.name);
   SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
   ssl.cbSize = sizeof ssl;
-  ssl.dwAuthType = AUTHTYPE_SERVER;
-  ssl.pwszServerName = &serverName[0];
+  ssl.dwAuthType = impl.server ? AUTHTYPE_CLIENT : AUTHTYPE_SERVER;
+  ssl.pwszServerName = impl.server ? nullptr : &serverName[0];
   // An address is matched here against the certificate's IP entries; the
   // policy then checks the chain alone.
-  const std::vector<BYTE> address = addressBytes(impl.name);
+  const std::vector<BYTE> address = impl.server ? std::vector<BYTE>() : addressBytes(impl.name);
   if (!address.empty()) ssl.fdwChecks = kIgnoreCertificateName;
   CERT_CHAIN_POLICY_PARA policy{};
   policy.cbSize = sizeof policy;
@@ -296,8 +249,9 @@ void keepExtra(Session::Impl& impl, const SecBuffer& extra) {
   }
 }
 
-// One InitializeSecurityContext step over what `in` holds (nothing at the start).
-SECURITY_STATUS clientStep(Session::Impl& impl) {
+// One handshake step over what `in` holds (nothing at a client's start):
+// InitializeSecurityContext on a client, AcceptSecurityContext on a server.
+SECURITY_STATUS handshakeStep(Session::Impl& impl) {
   SecBuffer inBuffers[2]{};
   inBuffers[0].BufferType = SECBUFFER_TOKEN;
   inBuffers[0].pvBuffer = impl.in.data();
@@ -312,10 +266,17 @@ SECURITY_STATUS clientStep(Session::Impl& impl) {
   auto* credentials = const_cast<CredHandle*>(&impl.context->credentials);
   SEC_CHAR* target = impl.name.empty() ? nullptr : &impl.name[0];
   const bool first = !impl.haveSecurity;
-  const SECURITY_STATUS status = InitializeSecurityContextA(
-      credentials, first ? nullptr : &impl.security, target, kClientRequest, 0, 0,
-      (first || impl.in.empty()) ? nullptr : &input, 0, &impl.security, &output, &attributes,
-      nullptr);
+  const SECURITY_STATUS status =
+      impl.server
+          ? AcceptSecurityContext(credentials, first ? nullptr : &impl.security, &input,
+                                  kServerRequest | (impl.context->chainEngine != nullptr
+                                                        ? static_cast<ULONG>(ASC_REQ_MUTUAL_AUTH)
+                                                        : 0UL),
+                                  0, &impl.security, &output, &attributes, nullptr)
+          : InitializeSecurityContextA(credentials, first ? nullptr : &impl.security, target,
+                                       kClientRequest, 0, 0,
+                                       (first || impl.in.empty()) ? nullptr : &input, 0,
+                                       &impl.security, &output, &attributes, nullptr);
   if (first && !FAILED(status)) impl.haveSecurity = true;
   if (status == SEC_E_INCOMPLETE_MESSAGE) {
     impl.needMore = true;
@@ -324,7 +285,7 @@ SECURITY_STATUS clientStep(Session::Impl& impl) {
     // An alert Schannel made for a failure goes out too, as far as it can.
     appendToken(impl, outBuffers[0]);
     appendToken(impl, outBuffers[1]);
-    if (!first) keepExtra(impl, inBuffers[1]);
+    if (!first || impl.server) keepExtra(impl, inBuffers[1]);
   }
   if (outBuffers[0].pvBuffer != nullptr) FreeContextBuffer(outBuffers[0].pvBuffer);
   if (outBuffers[1].pvBuffer != nullptr) FreeContextBuffer(outBuffers[1].pvBuffer);
@@ -340,14 +301,15 @@ Io driveHandshake(Session::Impl& impl) {
       if (sent != Io::Done) return sent == Io::Closed ? Io::Failed : sent;
     }
     if (impl.open) return Io::Done;
-    if (impl.haveSecurity && (impl.in.empty() || impl.needMore)) {
+    // A server waits for the client's first message; a client sends its own.
+    if ((impl.haveSecurity || impl.server) && (impl.in.empty() || impl.needMore)) {
       const Io got = receiveMore(impl);
       if (got == Io::WantRead) return got;
       if (got != Io::Done) return Io::Failed;
     }
-    const SECURITY_STATUS status = clientStep(impl);
+    const SECURITY_STATUS status = handshakeStep(impl);
     if (status == SEC_E_OK) {
-      if (!verifyPeer(impl)) {
+      if ((!impl.server || impl.context->chainEngine != nullptr) && !verifyPeer(impl)) {
         (void)flush(impl);
         return Io::Failed;
       }
@@ -428,10 +390,65 @@ Io decryptSome(Session::Impl& impl) {
   return Io::WantRead;
 }
 
+// Trusts only the certificates of `caFile` for the peer's chain; false with
+// `why` set.
+bool trustCaFile(Context::Impl& impl, const std::string& caFile, std::string& why) {
+  std::string text;
+  if (!readFile(caFile, text)) {
+    why = "cannot read the CA file \"" + caFile + "\": it cannot be opened";
+    return false;
+  }
+  impl.caStore = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
+  if (impl.caStore == nullptr) {
+    why = "cannot make a certificate store: " +
+          statusText(static_cast<SECURITY_STATUS>(GetLastError()));
+    return false;
+  }
+  if (addPemCertificates(impl.caStore, text, nullptr) == 0) {
+    why = "cannot read the CA file \"" + caFile + "\": no PEM certificate in it";
+    return false;
+  }
+  CERT_CHAIN_ENGINE_CONFIG config{};
+  config.cbSize = sizeof config;
+  config.hExclusiveRoot = impl.caStore;
+  config.dwFlags = CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL;
+  if (!CertCreateCertificateChainEngine(&config, &impl.chainEngine)) {
+    why = "cannot make a certificate chain engine: " +
+          statusText(static_cast<SECURITY_STATUS>(GetLastError()));
+    return false;
+  }
+  return true;
+}
+
+// Schannel's credentials for `use` (inbound or outbound), with our own
+// certificate when one was loaded; false with `why` set.
+bool acquireCredentials(Context::Impl& impl, ULONG use, DWORD protocols, DWORD flags,
+                        std::string& why) {
+  PCCERT_CONTEXT own = impl.own.certificate();
+  SCHANNEL_CRED credentials{};
+  credentials.dwVersion = SCHANNEL_CRED_VERSION;
+  credentials.grbitEnabledProtocols = protocols;
+  credentials.dwFlags = flags;
+  if (own != nullptr) {
+    credentials.cCreds = 1;
+    credentials.paCred = &own;
+  }
+  char package[] = UNISP_NAME_A;
+  TimeStamp expiry{};
+  const SECURITY_STATUS status = AcquireCredentialsHandleA(
+      nullptr, package, use, nullptr, &credentials, nullptr, nullptr, &impl.credentials, &expiry);
+  if (status != SEC_E_OK) {
+    why = "cannot make TLS credentials: " + statusText(status);
+    return false;
+  }
+  impl.haveCredentials = true;
+  return true;
+}
+
 }  // namespace
 
-bool receivingAvailable() { return false; }
-bool clientCertificatesAvailable() { return false; }
+bool receivingAvailable() { return true; }
+bool clientCertificatesAvailable() { return true; }
 
 Context::Context(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Context::~Context() = default;
@@ -441,49 +458,18 @@ std::shared_ptr<const Context> Context::client(const ClientSettings& settings, s
     why = "no CA file: the peer's certificate cannot be verified";
     return nullptr;
   }
-  if (!settings.certFile.empty() || !settings.keyFile.empty()) {
-    why = "a client certificate is not available in this build";
-    return nullptr;
-  }
   auto impl = std::make_unique<Impl>();
-  std::string text;
-  if (!readFile(settings.caFile, text)) {
-    why = "cannot read the CA file \"" + settings.caFile + "\": it cannot be opened";
-    return nullptr;
+  if (!trustCaFile(*impl, settings.caFile, why)) return nullptr;
+  if (!settings.certFile.empty() || !settings.keyFile.empty()) {
+    if (settings.certFile.empty() || settings.keyFile.empty()) {
+      why = "a client certificate needs both its certificate file and its key file";
+      return nullptr;
+    }
+    if (!impl->own.load(settings.certFile, settings.keyFile, why)) return nullptr;
   }
-  impl->caStore = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
-  if (impl->caStore == nullptr) {
-    why = "cannot make a certificate store: " +
-          statusText(static_cast<SECURITY_STATUS>(GetLastError()));
+  if (!acquireCredentials(*impl, SECPKG_CRED_OUTBOUND, SP_PROT_TLS1_2_CLIENT,
+                          SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS, why))
     return nullptr;
-  }
-  if (addPemCertificates(impl->caStore, text) == 0) {
-    why = "cannot read the CA file \"" + settings.caFile + "\": no PEM certificate in it";
-    return nullptr;
-  }
-  CERT_CHAIN_ENGINE_CONFIG config{};
-  config.cbSize = sizeof config;
-  config.hExclusiveRoot = impl->caStore;
-  config.dwFlags = CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL;
-  if (!CertCreateCertificateChainEngine(&config, &impl->chainEngine)) {
-    why = "cannot make a certificate chain engine: " +
-          statusText(static_cast<SECURITY_STATUS>(GetLastError()));
-    return nullptr;
-  }
-  SCHANNEL_CRED credentials{};
-  credentials.dwVersion = SCHANNEL_CRED_VERSION;
-  credentials.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
-  credentials.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
-  char package[] = UNISP_NAME_A;
-  TimeStamp expiry{};
-  const SECURITY_STATUS status =
-      AcquireCredentialsHandleA(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &credentials,
-                                nullptr, nullptr, &impl->credentials, &expiry);
-  if (status != SEC_E_OK) {
-    why = "cannot make TLS credentials: " + statusText(status);
-    return nullptr;
-  }
-  impl->haveCredentials = true;
   return std::make_shared<const Context>(std::move(impl));
 }
 
@@ -492,8 +478,16 @@ std::shared_ptr<const Context> Context::server(const ServerSettings& settings, s
     why = "a TLS listener needs a certificate file and a key file";
     return nullptr;
   }
-  why = "tls:// receiving is not available in this build";
-  return nullptr;
+  auto impl = std::make_unique<Impl>();
+  impl->server = true;
+  if (!impl->own.load(settings.certFile, settings.keyFile, why)) return nullptr;
+  if (!settings.clientCaFile.empty() && !trustCaFile(*impl, settings.clientCaFile, why))
+    return nullptr;
+  // Client certificates are checked here, not mapped to accounts.
+  if (!acquireCredentials(*impl, SECPKG_CRED_INBOUND, SP_PROT_TLS1_2_SERVER,
+                          SCH_CRED_NO_SYSTEM_MAPPER, why))
+    return nullptr;
+  return std::make_shared<const Context>(std::move(impl));
 }
 
 Session::Session(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -512,10 +506,17 @@ std::unique_ptr<Session> Session::client(const Context& context, net::SocketHand
   return std::make_unique<Session>(std::move(impl));
 }
 
-std::unique_ptr<Session> Session::server(const Context& /*context*/, net::SocketHandle /*socket*/,
+std::unique_ptr<Session> Session::server(const Context& context, net::SocketHandle socket,
                                          std::string& why) {
-  why = "tls:// receiving is not available in this build";
-  return nullptr;
+  if (!context.impl().server) {
+    why = "a server session needs a server context";
+    return nullptr;
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->context = &context.impl();
+  impl->socket = socket;
+  impl->server = true;
+  return std::make_unique<Session>(std::move(impl));
 }
 
 Io Session::handshake() {
@@ -603,7 +604,7 @@ void Session::shutdown() {
   SecBufferDesc control{SECBUFFER_VERSION, 1, &token};
   if (ApplyControlToken(&impl.security, &control) != SEC_E_OK) return;
   impl.in.clear();
-  (void)clientStep(impl);
+  (void)handshakeStep(impl);
   (void)flush(impl);
   impl.open = false;
   impl.ended = true;
