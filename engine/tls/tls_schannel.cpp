@@ -2,9 +2,11 @@
 // travel through the socket seam; the peer's certificate is verified here,
 // not by Schannel: its chain is built by a chain engine whose only roots are
 // the CA file's certificates, then checked with the SSL policy for the name,
-// so that failures read as they do on every platform: the server's by a
-// client, a client's by a server given a client CA file. Our own
-// certificate and key come from PEM files (tls_schannel_credentials.h).
+// so that failures read as they do on every platform. A client may present
+// a certificate of its own, read from PEM files
+// (tls_schannel_credentials.h). Only the client side is built: a server
+// context fails to be made, saying so (wine's Schannel, which the Windows
+// build is tested on, has no AcceptSecurityContext).
 #include <windows.h>
 #include <winsock2.h>
 #define SECURITY_WIN32
@@ -26,9 +28,8 @@ struct Context::Impl {
   CredHandle credentials{};
   bool haveCredentials = false;
   HCERTSTORE caStore = nullptr;
-  HCERTCHAINENGINE chainEngine = nullptr;  // null on a server that takes any client
-  OwnCertificate own;                      // ours, when we present one
-  bool server = false;
+  HCERTCHAINENGINE chainEngine = nullptr;
+  OwnCertificate own;  // ours, when we present one
   ~Impl() {
     if (chainEngine != nullptr) CertFreeCertificateChainEngine(chainEngine);
     if (haveCredentials) FreeCredentialsHandle(&credentials);
@@ -39,8 +40,7 @@ struct Context::Impl {
 struct Session::Impl {
   const Context::Impl* context = nullptr;
   net::SocketHandle socket = net::kInvalidSocket;
-  std::string name;     // the name a client checks; empty on a server
-  bool server = false;  // AcceptSecurityContext's side
+  std::string name;
   std::string why;
   CtxtHandle security{};
   bool haveSecurity = false;
@@ -62,12 +62,10 @@ struct Session::Impl {
 
 namespace {
 
-constexpr ULONG kServerRequest = ASC_REQ_ALLOCATE_MEMORY | ASC_REQ_CONFIDENTIALITY |
-                                 ASC_REQ_SEQUENCE_DETECT | ASC_REQ_REPLAY_DETECT | ASC_REQ_STREAM |
-                                 ASC_REQ_EXTENDED_ERROR;
 constexpr ULONG kClientRequest = ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_CONFIDENTIALITY |
                                  ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_STREAM |
-                                 ISC_REQ_MANUAL_CRED_VALIDATION | ISC_REQ_EXTENDED_ERROR;
+                                 ISC_REQ_MANUAL_CRED_VALIDATION | ISC_REQ_EXTENDED_ERROR |
+                                 ISC_REQ_USE_SUPPLIED_CREDS;
 constexpr std::size_t kReceiveChunk = 16 * 1024 + 512;
 // SSL policy check flag: leave the certificate's names unchecked (wininet's
 // SECURITY_FLAG_IGNORE_CERT_CN_INVALID, whose header is not needed otherwise).
@@ -140,15 +138,13 @@ bool namesAddress(PCCERT_CONTEXT certificate, const std::vector<BYTE>& address) 
   return found;
 }
 
-// Verifies the certificate the peer presented: a server's for the session's
-// name, a client's for its chain alone; false with impl.why set.
+// Verifies the certificate the peer presented; false with impl.why set.
 bool verifyPeer(Session::Impl& impl) {
   PCCERT_CONTEXT peer = nullptr;
   const SECURITY_STATUS got =
       QueryContextAttributesA(&impl.security, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &peer);
   if (got != SEC_E_OK || peer == nullptr) {
-    impl.why =
-        impl.server ? "peer did not return a certificate" : "the peer presented no certificate";
+    impl.why = "the peer presented no certificate";
     return false;
   }
   CERT_CHAIN_PARA para{};
@@ -164,11 +160,11 @@ bool verifyPeer(Session::Impl& impl) {
   std::wstring serverName = wide(impl.name);
   SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
   ssl.cbSize = sizeof ssl;
-  ssl.dwAuthType = impl.server ? AUTHTYPE_CLIENT : AUTHTYPE_SERVER;
-  ssl.pwszServerName = impl.server ? nullptr : &serverName[0];
+  ssl.dwAuthType = AUTHTYPE_SERVER;
+  ssl.pwszServerName = &serverName[0];
   // An address is matched here against the certificate's IP entries; the
   // policy then checks the chain alone.
-  const std::vector<BYTE> address = impl.server ? std::vector<BYTE>() : addressBytes(impl.name);
+  const std::vector<BYTE> address = addressBytes(impl.name);
   if (!address.empty()) ssl.fdwChecks = kIgnoreCertificateName;
   CERT_CHAIN_POLICY_PARA policy{};
   policy.cbSize = sizeof policy;
@@ -249,9 +245,8 @@ void keepExtra(Session::Impl& impl, const SecBuffer& extra) {
   }
 }
 
-// One handshake step over what `in` holds (nothing at a client's start):
-// InitializeSecurityContext on a client, AcceptSecurityContext on a server.
-SECURITY_STATUS handshakeStep(Session::Impl& impl) {
+// One InitializeSecurityContext step over what `in` holds (nothing at the start).
+SECURITY_STATUS clientStep(Session::Impl& impl) {
   SecBuffer inBuffers[2]{};
   inBuffers[0].BufferType = SECBUFFER_TOKEN;
   inBuffers[0].pvBuffer = impl.in.data();
@@ -266,17 +261,10 @@ SECURITY_STATUS handshakeStep(Session::Impl& impl) {
   auto* credentials = const_cast<CredHandle*>(&impl.context->credentials);
   SEC_CHAR* target = impl.name.empty() ? nullptr : &impl.name[0];
   const bool first = !impl.haveSecurity;
-  const SECURITY_STATUS status =
-      impl.server
-          ? AcceptSecurityContext(credentials, first ? nullptr : &impl.security, &input,
-                                  kServerRequest | (impl.context->chainEngine != nullptr
-                                                        ? static_cast<ULONG>(ASC_REQ_MUTUAL_AUTH)
-                                                        : 0UL),
-                                  0, &impl.security, &output, &attributes, nullptr)
-          : InitializeSecurityContextA(credentials, first ? nullptr : &impl.security, target,
-                                       kClientRequest, 0, 0,
-                                       (first || impl.in.empty()) ? nullptr : &input, 0,
-                                       &impl.security, &output, &attributes, nullptr);
+  const SECURITY_STATUS status = InitializeSecurityContextA(
+      credentials, first ? nullptr : &impl.security, target, kClientRequest, 0, 0,
+      (first || impl.in.empty()) ? nullptr : &input, 0, &impl.security, &output, &attributes,
+      nullptr);
   if (first && !FAILED(status)) impl.haveSecurity = true;
   if (status == SEC_E_INCOMPLETE_MESSAGE) {
     impl.needMore = true;
@@ -285,7 +273,7 @@ SECURITY_STATUS handshakeStep(Session::Impl& impl) {
     // An alert Schannel made for a failure goes out too, as far as it can.
     appendToken(impl, outBuffers[0]);
     appendToken(impl, outBuffers[1]);
-    if (!first || impl.server) keepExtra(impl, inBuffers[1]);
+    if (!first) keepExtra(impl, inBuffers[1]);
   }
   if (outBuffers[0].pvBuffer != nullptr) FreeContextBuffer(outBuffers[0].pvBuffer);
   if (outBuffers[1].pvBuffer != nullptr) FreeContextBuffer(outBuffers[1].pvBuffer);
@@ -301,15 +289,14 @@ Io driveHandshake(Session::Impl& impl) {
       if (sent != Io::Done) return sent == Io::Closed ? Io::Failed : sent;
     }
     if (impl.open) return Io::Done;
-    // A server waits for the client's first message; a client sends its own.
-    if ((impl.haveSecurity || impl.server) && (impl.in.empty() || impl.needMore)) {
+    if (impl.haveSecurity && (impl.in.empty() || impl.needMore)) {
       const Io got = receiveMore(impl);
       if (got == Io::WantRead) return got;
       if (got != Io::Done) return Io::Failed;
     }
-    const SECURITY_STATUS status = handshakeStep(impl);
+    const SECURITY_STATUS status = clientStep(impl);
     if (status == SEC_E_OK) {
-      if ((!impl.server || impl.context->chainEngine != nullptr) && !verifyPeer(impl)) {
+      if (!verifyPeer(impl)) {
         (void)flush(impl);
         return Io::Failed;
       }
@@ -321,11 +308,17 @@ Io driveHandshake(Session::Impl& impl) {
       impl.open = true;
       continue;
     }
-    if (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_INCOMPLETE_MESSAGE ||
-        status == SEC_I_INCOMPLETE_CREDENTIALS)
-      continue;
+    if (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_INCOMPLETE_MESSAGE) continue;
     (void)flush(impl);
+    if (status == SEC_I_INCOMPLETE_CREDENTIALS) {
+      impl.why = "the TLS handshake failed: the peer asks for a client certificate and none is set";
+      return Io::Failed;
+    }
     impl.why = "the TLS handshake failed: " + statusText(status);
+    // A peer that requires a client certificate refuses a client without one
+    // with an alert that Schannel may report only as a failure.
+    if (impl.context->own.certificate() == nullptr)
+      impl.why += " (no client certificate was presented)";
     return Io::Failed;
   }
   impl.why = "the TLS handshake does not end";
@@ -447,8 +440,7 @@ bool acquireCredentials(Context::Impl& impl, ULONG use, DWORD protocols, DWORD f
 
 }  // namespace
 
-bool receivingAvailable() { return true; }
-bool clientCertificatesAvailable() { return true; }
+bool receivingAvailable() { return false; }
 
 Context::Context(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Context::~Context() = default;
@@ -478,16 +470,8 @@ std::shared_ptr<const Context> Context::server(const ServerSettings& settings, s
     why = "a TLS listener needs a certificate file and a key file";
     return nullptr;
   }
-  auto impl = std::make_unique<Impl>();
-  impl->server = true;
-  if (!impl->own.load(settings.certFile, settings.keyFile, why)) return nullptr;
-  if (!settings.clientCaFile.empty() && !trustCaFile(*impl, settings.clientCaFile, why))
-    return nullptr;
-  // Client certificates are checked here, not mapped to accounts.
-  if (!acquireCredentials(*impl, SECPKG_CRED_INBOUND, SP_PROT_TLS1_2_SERVER,
-                          SCH_CRED_NO_SYSTEM_MAPPER, why))
-    return nullptr;
-  return std::make_shared<const Context>(std::move(impl));
+  why = "tls:// receiving is not available in this build";
+  return nullptr;
 }
 
 Session::Session(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -506,17 +490,10 @@ std::unique_ptr<Session> Session::client(const Context& context, net::SocketHand
   return std::make_unique<Session>(std::move(impl));
 }
 
-std::unique_ptr<Session> Session::server(const Context& context, net::SocketHandle socket,
+std::unique_ptr<Session> Session::server(const Context& /*context*/, net::SocketHandle /*socket*/,
                                          std::string& why) {
-  if (!context.impl().server) {
-    why = "a server session needs a server context";
-    return nullptr;
-  }
-  auto impl = std::make_unique<Impl>();
-  impl->context = &context.impl();
-  impl->socket = socket;
-  impl->server = true;
-  return std::make_unique<Session>(std::move(impl));
+  why = "tls:// receiving is not available in this build";
+  return nullptr;
 }
 
 Io Session::handshake() {
@@ -604,7 +581,7 @@ void Session::shutdown() {
   SecBufferDesc control{SECBUFFER_VERSION, 1, &token};
   if (ApplyControlToken(&impl.security, &control) != SEC_E_OK) return;
   impl.in.clear();
-  (void)handshakeStep(impl);
+  (void)clientStep(impl);
   (void)flush(impl);
   impl.open = false;
   impl.ended = true;

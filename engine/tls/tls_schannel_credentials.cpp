@@ -194,11 +194,11 @@ bool OwnCertificate::load(const std::string& certFile, const std::string& keyFil
     why = "cannot read the key file \"" + keyFile + "\": it cannot be opened";
     return false;
   }
-  return importKey(keyFile, keyText, why);
+  return importKey(certFile, keyFile, keyText, why);
 }
 
-bool OwnCertificate::importKey(const std::string& keyFile, const std::string& text,
-                               std::string& why) {
+bool OwnCertificate::importKey(const std::string& certFile, const std::string& keyFile,
+                               const std::string& text, std::string& why) {
   const std::string unreadable = "cannot read the key file \"" + keyFile + "\": ";
   std::vector<BYTE> rsaDer;
   const std::vector<std::vector<BYTE>> pkcs8 = pemBlocks(text, "PRIVATE KEY");
@@ -259,7 +259,8 @@ bool OwnCertificate::importKey(const std::string& keyFile, const std::string& te
       !CertComparePublicKeyInfo(kEncoding,
                                 reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(publicInfo.data()),
                                 &certificate_->pCertInfo->SubjectPublicKeyInfo)) {
-    why = "the key file \"" + keyFile + "\" does not belong to the certificate";
+    why =
+        "the key file \"" + keyFile + "\" does not belong to the certificate \"" + certFile + "\"";
     return false;
   }
   CRYPT_KEY_PROV_INFO provider{};

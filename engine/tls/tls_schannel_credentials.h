@@ -40,7 +40,8 @@ class OwnCertificate {
   PCCERT_CONTEXT certificate() const { return certificate_; }
 
  private:
-  bool importKey(const std::string& keyFile, const std::string& text, std::string& why);
+  bool importKey(const std::string& certFile, const std::string& keyFile, const std::string& text,
+                 std::string& why);
 
   HCERTSTORE store_ = nullptr;
   PCCERT_CONTEXT certificate_ = nullptr;

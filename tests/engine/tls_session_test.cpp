@@ -284,7 +284,13 @@ struct ServerRow {
   const char* refusal;  // how the server's failure text starts; empty: served
 };
 
-class TlsServerSession : public ::testing::TestWithParam<ServerRow> {};
+class TlsServerSession : public ::testing::TestWithParam<ServerRow> {
+ protected:
+  void SetUp() override {
+    if (!wsengine::tls::receivingAvailable())
+      GTEST_SKIP() << "this build's TLS has no server side (tls_availability_test covers that)";
+  }
+};
 
 TEST_P(TlsServerSession, ServesOrRefusesTheClient) {
   const ServerRow& row = GetParam();

@@ -3,23 +3,26 @@
 # Windows tests under wine): throwaway certificates made with the host's
 # openssl program, and `openssl s_server` on an ephemeral port of
 # 127.0.0.1 that sends each line it receives back reversed, a second one
-# that writes what it receives to a file, and a third that echoes like the
-# first but requires a client certificate of the CA.
+# that writes what it receives to a file, a third that echoes like the
+# first and a fourth that writes like the second, both requiring a client
+# certificate of the CA.
 #   openssl_peer.sh start DIR   makes DIR/{ca,rogue-ca,server}.pem, RSA
 #                               certificates with their keys
 #                               DIR/rsa-{server,client,rogue-client}.{pem,key}
 #                               (signed by the CA, the last by the rogue CA),
 #                               starts the servers, writes their ports to
 #                               DIR/port (the echo), DIR/sink-port (the sink,
-#                               which writes to DIR/sink.out) and
-#                               DIR/verify-port (the echo that verifies)
+#                               which writes to DIR/sink.out),
+#                               DIR/verify-port (the echo that verifies) and
+#                               DIR/verify-sink-port (the sink that verifies,
+#                               which writes to DIR/verify-sink.out)
 #   openssl_peer.sh stop DIR    ends the servers started in DIR
 set -eu
 action=$1
 dir=$2
 
 stop() {
-  for pid in pid sink-pid sink-stdin-pid verify-pid; do
+  for pid in pid sink-pid sink-stdin-pid verify-pid verify-sink-pid; do
     if [ -f "$dir/$pid" ]; then
       kill "$(cat "$dir/$pid")" 2>/dev/null || true
       rm -f "$dir/$pid"
@@ -99,3 +102,9 @@ openssl s_server -rev -accept 127.0.0.1:0 -cert server.pem -key server.key -cert
 echo $! > verify-pid
 port_of verify-pid verify.out verify-port
 echo "openssl s_server (echo, verifying clients) listens on 127.0.0.1:$(cat verify-port)"
+
+openssl s_server -accept 127.0.0.1:0 -cert server.pem -key server.key -cert_chain ca.pem \
+  -Verify 1 -CAfile ca.pem -verify_return_error > verify-sink.out 2> verify-sink.err < sink.in &
+echo $! > verify-sink-pid
+port_of verify-sink-pid verify-sink.out verify-sink-port
+echo "openssl s_server (sink, verifying clients) listens on 127.0.0.1:$(cat verify-sink-port)"
