@@ -3,8 +3,8 @@
 // record arrives, in order, on every platform, the host given as a name and
 // as an address; to a sink that requires a client certificate of its CA,
 // the forwarder's own certificate (WIRESCRIBE_FORWARD_TLS_CERT/KEY) is
-// served when the CA signed it, and without one nothing is forwarded and
-// the forwarder says why.
+// served when the CA signed it, and without one no record arrives and the
+// forwarder reports the refusal.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -37,6 +37,15 @@ int sinkPort(const char* name = "sink-port") {
   int port = 0;
   file >> port;
   return port;
+}
+
+// How many lines of `text` (openssl's error output) tell an error.
+std::size_t errorLines(const std::string& text) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(":error:"); at != std::string::npos;
+       at = text.find(":error:", at + 1))
+    ++count;
+  return count;
 }
 
 // How many of `texts` appear in `received` one after the other, in order.
@@ -114,6 +123,7 @@ TEST_P(TlsSinkForwardClientCertificate, IsServedOnlyWhenTheCaSignedIt) {
     settings.tls.certFile = peerFile(row.cert);
     settings.tls.keyFile = peerFile(row.key);
   }
+  const std::size_t errorsBefore = errorLines(readAll(peerFile("verify-sink.err")));
   wstest::ReportLog log;
   Forwarder forwarder("localhost", sinkPort("verify-sink-port"), settings, log.path());
   ASSERT_EQ(forwarder.start(), 0) << testing::PrintToString(log.lines());
@@ -139,12 +149,18 @@ TEST_P(TlsSinkForwardClientCertificate, IsServedOnlyWhenTheCaSignedIt) {
     EXPECT_EQ(forwarder.counters().forwarded, texts.size());
     return;
   }
-  // The refusal is reported; by then no record has gone through.
-  const bool said = wstest::eventually([&] { return !log.containing("handshake").empty(); });
+  // The sink refuses the session (it writes why to its error file), and the
+  // forwarder reports that: in the handshake (TLS 1.2), or as the closing
+  // that follows it (TLS 1.3, where the client's handshake ends before the
+  // server has checked its certificate). No record reaches the sink.
+  const bool refused = wstest::eventually(
+      [&] { return errorLines(readAll(peerFile("verify-sink.err"))) > errorsBefore; });
   forwarder.stop();
-  EXPECT_TRUE(said) << testing::PrintToString(log.lines());
-  EXPECT_EQ(inOrder(readAll(peerFile("verify-sink.out")), texts), 0u);
-  EXPECT_EQ(forwarder.counters().forwarded, 0u);
+  EXPECT_TRUE(refused) << readAll(peerFile("verify-sink.err"));
+  EXPECT_EQ(inOrder(readAll(peerFile("verify-sink.out")), texts), 0u)
+      << testing::PrintToString(log.lines());
+  EXPECT_FALSE(log.containing("refused").empty() && log.containing("closed the connection").empty())
+      << testing::PrintToString(log.lines());
 }
 
 INSTANTIATE_TEST_SUITE_P(
