@@ -413,23 +413,23 @@ bool trustCaFile(Context::Impl& impl, const std::string& caFile, std::string& wh
   return true;
 }
 
-// Schannel's credentials for `use` (inbound or outbound), with our own
-// certificate when one was loaded; false with `why` set.
-bool acquireCredentials(Context::Impl& impl, ULONG use, DWORD protocols, DWORD flags,
-                        std::string& why) {
+// Schannel's client credentials (TLS 1.2, the peer checked by verifyPeer),
+// with our own certificate when one was loaded; false with `why` set.
+bool acquireClientCredentials(Context::Impl& impl, std::string& why) {
   PCCERT_CONTEXT own = impl.own.certificate();
   SCHANNEL_CRED credentials{};
   credentials.dwVersion = SCHANNEL_CRED_VERSION;
-  credentials.grbitEnabledProtocols = protocols;
-  credentials.dwFlags = flags;
+  credentials.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
+  credentials.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
   if (own != nullptr) {
     credentials.cCreds = 1;
     credentials.paCred = &own;
   }
   char package[] = UNISP_NAME_A;
   TimeStamp expiry{};
-  const SECURITY_STATUS status = AcquireCredentialsHandleA(
-      nullptr, package, use, nullptr, &credentials, nullptr, nullptr, &impl.credentials, &expiry);
+  const SECURITY_STATUS status =
+      AcquireCredentialsHandleA(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &credentials,
+                                nullptr, nullptr, &impl.credentials, &expiry);
   if (status != SEC_E_OK) {
     why = "cannot make TLS credentials: " + statusText(status);
     return false;
@@ -459,9 +459,7 @@ std::shared_ptr<const Context> Context::client(const ClientSettings& settings, s
     }
     if (!impl->own.load(settings.certFile, settings.keyFile, why)) return nullptr;
   }
-  if (!acquireCredentials(*impl, SECPKG_CRED_OUTBOUND, SP_PROT_TLS1_2_CLIENT,
-                          SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS, why))
-    return nullptr;
+  if (!acquireClientCredentials(*impl, why)) return nullptr;
   return std::make_shared<const Context>(std::move(impl));
 }
 

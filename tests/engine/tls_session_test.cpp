@@ -120,6 +120,45 @@ INSTANTIATE_TEST_SUITE_P(Rows, TlsClientCertificateAgainstOpensslPeer,
                            return std::string(row.param.label);
                          });
 
+// Client certificate files that do not fit refuse the context, saying which
+// file and why, in the same words on every platform.
+struct CertificateFilesRow {
+  const char* label;
+  const char* cert;
+  const char* key;
+  const char* reason;  // how the failure text starts; FILE: the key file's path
+};
+
+class TlsClientCertificateFiles : public ::testing::TestWithParam<CertificateFilesRow> {};
+
+TEST_P(TlsClientCertificateFiles, RefuseTheContextSayingWhy) {
+  const CertificateFilesRow& row = GetParam();
+  const std::string cert = *row.cert != '\0' ? peerFile(row.cert) : "";
+  const std::string key = *row.key != '\0' ? peerFile(row.key) : "";
+  std::string reason = row.reason;
+  const std::size_t file = reason.find("FILE");
+  if (file != std::string::npos) reason.replace(file, 4, key);
+  std::string why;
+  EXPECT_EQ(wsengine::tls::Context::client({peerFile("ca.pem"), cert, key}, why), nullptr);
+  EXPECT_EQ(why.rfind(reason, 0), 0u) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TlsClientCertificateFiles,
+    ::testing::Values(
+        CertificateFilesRow{"KeyOfAnotherCertificate", "rsa-client.pem", "rsa-server.key",
+                            "the key file \"FILE\" does not belong to the certificate \""},
+        CertificateFilesRow{"NoKeyFile", "rsa-client.pem", "",
+                            "a client certificate needs both its certificate file and its key "
+                            "file"},
+        CertificateFilesRow{"MissingKeyFile", "rsa-client.pem", "no-such.key",
+                            "cannot read the key file \"FILE\": "},
+        CertificateFilesRow{"MissingCertificateFile", "no-such.pem", "rsa-client.key",
+                            "cannot read the certificate file \""}),
+    [](const ::testing::TestParamInfo<CertificateFilesRow>& row) {
+      return std::string(row.param.label);
+    });
+
 // A server session of the seam and a client session of the seam on one
 // loopback connection, driven in turn by one thread.
 class SessionPair {
