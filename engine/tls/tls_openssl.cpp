@@ -215,7 +215,6 @@ std::unique_ptr<Session> newSession(const Context& context, net::SocketHandle so
 }  // namespace
 
 bool receivingAvailable() { return true; }
-bool clientCertificatesAvailable() { return true; }
 
 Context::Context(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Context::~Context() = default;

@@ -2,9 +2,11 @@
 // travel through the socket seam; the peer's certificate is verified here,
 // not by Schannel: its chain is built by a chain engine whose only roots are
 // the CA file's certificates, then checked with the SSL policy for the name,
-// so that failures read as they do on every platform. Only the client side
-// without a client certificate is built: a server context and a client
-// certificate fail to be made, saying so.
+// so that failures read as they do on every platform. A client may present
+// a certificate of its own, read from PEM files
+// (tls_schannel_credentials.h). Only the client side is built: a server
+// context fails to be made, saying so (wine's Schannel, which the Windows
+// build is tested on, has no AcceptSecurityContext).
 #include <windows.h>
 #include <winsock2.h>
 #define SECURITY_WIN32
@@ -13,13 +15,11 @@
 #include <wincrypt.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "sockets/streams.h"
+#include "tls/tls_schannel_credentials.h"
 #include "tls/tls_session.h"
 
 namespace wsengine::tls {
@@ -29,6 +29,7 @@ struct Context::Impl {
   bool haveCredentials = false;
   HCERTSTORE caStore = nullptr;
   HCERTCHAINENGINE chainEngine = nullptr;
+  OwnCertificate own;  // ours, when we present one
   ~Impl() {
     if (chainEngine != nullptr) CertFreeCertificateChainEngine(chainEngine);
     if (haveCredentials) FreeCredentialsHandle(&credentials);
@@ -63,64 +64,12 @@ namespace {
 
 constexpr ULONG kClientRequest = ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_CONFIDENTIALITY |
                                  ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_STREAM |
-                                 ISC_REQ_MANUAL_CRED_VALIDATION | ISC_REQ_EXTENDED_ERROR;
+                                 ISC_REQ_MANUAL_CRED_VALIDATION | ISC_REQ_EXTENDED_ERROR |
+                                 ISC_REQ_USE_SUPPLIED_CREDS;
 constexpr std::size_t kReceiveChunk = 16 * 1024 + 512;
 // SSL policy check flag: leave the certificate's names unchecked (wininet's
 // SECURITY_FLAG_IGNORE_CERT_CN_INVALID, whose header is not needed otherwise).
 constexpr DWORD kIgnoreCertificateName = 0x00001000;
-
-std::string statusText(SECURITY_STATUS status) {
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(status));
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(status), 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-  std::string said;
-  if (length > 0 && text != nullptr) {
-    said.assign(text, length);
-    while (!said.empty() &&
-           (said.back() == '\n' || said.back() == '\r' || said.back() == ' ' || said.back() == '.'))
-      said.pop_back();
-  }
-  if (text != nullptr) LocalFree(text);
-  return said.empty() ? std::string("status ") + code : said + " (" + code + ")";
-}
-
-bool readFile(const std::string& path, std::string& text) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return !file.bad();
-}
-
-// Adds every PEM certificate of `text` to `store`; how many it added.
-int addPemCertificates(HCERTSTORE store, const std::string& text) {
-  static const std::string kBegin = "-----BEGIN CERTIFICATE-----";
-  static const std::string kEnd = "-----END CERTIFICATE-----";
-  int added = 0;
-  std::size_t at = 0;
-  for (;;) {
-    const std::size_t begin = text.find(kBegin, at);
-    if (begin == std::string::npos) break;
-    const std::size_t end = text.find(kEnd, begin);
-    if (end == std::string::npos) break;
-    at = end + kEnd.size();
-    const std::string block = text.substr(begin, at - begin);
-    DWORD size = 0;
-    if (!CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()),
-                              CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr))
-      continue;
-    std::vector<BYTE> der(size);
-    if (!CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()),
-                              CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr))
-      continue;
-    if (CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(),
-                                         size, CERT_STORE_ADD_ALWAYS, nullptr))
-      ++added;
-  }
-  return added;
-}
 
 std::wstring wide(const std::string& text) {
   if (text.empty()) return std::wstring();
@@ -359,11 +308,17 @@ Io driveHandshake(Session::Impl& impl) {
       impl.open = true;
       continue;
     }
-    if (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_INCOMPLETE_MESSAGE ||
-        status == SEC_I_INCOMPLETE_CREDENTIALS)
-      continue;
+    if (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_INCOMPLETE_MESSAGE) continue;
     (void)flush(impl);
+    if (status == SEC_I_INCOMPLETE_CREDENTIALS) {
+      impl.why = "the TLS handshake failed: the peer asks for a client certificate and none is set";
+      return Io::Failed;
+    }
     impl.why = "the TLS handshake failed: " + statusText(status);
+    // A peer that requires a client certificate refuses a client without one
+    // with an alert that Schannel may report only as a failure.
+    if (impl.context->own.certificate() == nullptr)
+      impl.why += " (no client certificate was presented)";
     return Io::Failed;
   }
   impl.why = "the TLS handshake does not end";
@@ -428,10 +383,64 @@ Io decryptSome(Session::Impl& impl) {
   return Io::WantRead;
 }
 
+// Trusts only the certificates of `caFile` for the peer's chain; false with
+// `why` set.
+bool trustCaFile(Context::Impl& impl, const std::string& caFile, std::string& why) {
+  std::string text;
+  if (!readFile(caFile, text)) {
+    why = "cannot read the CA file \"" + caFile + "\": it cannot be opened";
+    return false;
+  }
+  impl.caStore = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
+  if (impl.caStore == nullptr) {
+    why = "cannot make a certificate store: " +
+          statusText(static_cast<SECURITY_STATUS>(GetLastError()));
+    return false;
+  }
+  if (addPemCertificates(impl.caStore, text, nullptr) == 0) {
+    why = "cannot read the CA file \"" + caFile + "\": no PEM certificate in it";
+    return false;
+  }
+  CERT_CHAIN_ENGINE_CONFIG config{};
+  config.cbSize = sizeof config;
+  config.hExclusiveRoot = impl.caStore;
+  config.dwFlags = CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL;
+  if (!CertCreateCertificateChainEngine(&config, &impl.chainEngine)) {
+    why = "cannot make a certificate chain engine: " +
+          statusText(static_cast<SECURITY_STATUS>(GetLastError()));
+    return false;
+  }
+  return true;
+}
+
+// Schannel's client credentials (TLS 1.2, the peer checked by verifyPeer),
+// with our own certificate when one was loaded; false with `why` set.
+bool acquireClientCredentials(Context::Impl& impl, std::string& why) {
+  PCCERT_CONTEXT own = impl.own.certificate();
+  SCHANNEL_CRED credentials{};
+  credentials.dwVersion = SCHANNEL_CRED_VERSION;
+  credentials.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
+  credentials.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
+  if (own != nullptr) {
+    credentials.cCreds = 1;
+    credentials.paCred = &own;
+  }
+  char package[] = UNISP_NAME_A;
+  TimeStamp expiry{};
+  const SECURITY_STATUS status =
+      AcquireCredentialsHandleA(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &credentials,
+                                nullptr, nullptr, &impl.credentials, &expiry);
+  if (status != SEC_E_OK) {
+    why = "cannot make TLS credentials: " + statusText(status);
+    return false;
+  }
+  impl.haveCredentials = true;
+  return true;
+}
+
 }  // namespace
 
 bool receivingAvailable() { return false; }
-bool clientCertificatesAvailable() { return false; }
 
 Context::Context(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Context::~Context() = default;
@@ -441,49 +450,16 @@ std::shared_ptr<const Context> Context::client(const ClientSettings& settings, s
     why = "no CA file: the peer's certificate cannot be verified";
     return nullptr;
   }
-  if (!settings.certFile.empty() || !settings.keyFile.empty()) {
-    why = "a client certificate is not available in this build";
-    return nullptr;
-  }
   auto impl = std::make_unique<Impl>();
-  std::string text;
-  if (!readFile(settings.caFile, text)) {
-    why = "cannot read the CA file \"" + settings.caFile + "\": it cannot be opened";
-    return nullptr;
+  if (!trustCaFile(*impl, settings.caFile, why)) return nullptr;
+  if (!settings.certFile.empty() || !settings.keyFile.empty()) {
+    if (settings.certFile.empty() || settings.keyFile.empty()) {
+      why = "a client certificate needs both its certificate file and its key file";
+      return nullptr;
+    }
+    if (!impl->own.load(settings.certFile, settings.keyFile, why)) return nullptr;
   }
-  impl->caStore = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
-  if (impl->caStore == nullptr) {
-    why = "cannot make a certificate store: " +
-          statusText(static_cast<SECURITY_STATUS>(GetLastError()));
-    return nullptr;
-  }
-  if (addPemCertificates(impl->caStore, text) == 0) {
-    why = "cannot read the CA file \"" + settings.caFile + "\": no PEM certificate in it";
-    return nullptr;
-  }
-  CERT_CHAIN_ENGINE_CONFIG config{};
-  config.cbSize = sizeof config;
-  config.hExclusiveRoot = impl->caStore;
-  config.dwFlags = CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL;
-  if (!CertCreateCertificateChainEngine(&config, &impl->chainEngine)) {
-    why = "cannot make a certificate chain engine: " +
-          statusText(static_cast<SECURITY_STATUS>(GetLastError()));
-    return nullptr;
-  }
-  SCHANNEL_CRED credentials{};
-  credentials.dwVersion = SCHANNEL_CRED_VERSION;
-  credentials.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
-  credentials.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
-  char package[] = UNISP_NAME_A;
-  TimeStamp expiry{};
-  const SECURITY_STATUS status =
-      AcquireCredentialsHandleA(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &credentials,
-                                nullptr, nullptr, &impl->credentials, &expiry);
-  if (status != SEC_E_OK) {
-    why = "cannot make TLS credentials: " + statusText(status);
-    return nullptr;
-  }
-  impl->haveCredentials = true;
+  if (!acquireClientCredentials(*impl, why)) return nullptr;
   return std::make_shared<const Context>(std::move(impl));
 }
 

@@ -19,9 +19,6 @@ namespace wsengine::tls {
 // False when this build's TLS has no server side: server contexts then fail
 // to be made, saying so.
 bool receivingAvailable();
-// False when this build's TLS cannot present a client certificate: client
-// contexts given one then fail to be made, saying so.
-bool clientCertificatesAvailable();
 
 struct ClientSettings {
   std::string caFile;    // the CAs the server's chain must end in; REQUIRED

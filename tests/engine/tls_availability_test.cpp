@@ -1,8 +1,8 @@
 // What a build with a client-only TLS (Windows) says: a tls:// listener
-// fails the start saying that receiving is not available, and a client
-// certificate is refused saying so. Rows for what a build has are
-// skipped (tls_receive_tests, tls_forward_tests and tls_session_tests cover
-// it).
+// fails the start saying that receiving is not available. A build that
+// receives skips it (tls_receive_tests and tls_session_tests cover that).
+// Client certificates are in every build (tls_session_tests and
+// tls_sink_forward_tests present one).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -30,14 +30,6 @@ TEST_F(TlsClientOnly, ATlsListenerFailsTheStartSayingReceivingIsNotAvailable) {
   EXPECT_EQ(engine_.start(), wsengine::EXIT_CODE_NO_ACCEPT_THREAD_CONFIG);
   EXPECT_TRUE(reported(std::string("listen address 'tls://127.0.0.1:0': ") + kNoReceiving))
       << ::testing::PrintToString(reports());
-}
-
-TEST(TlsClientCertificates, AreRefusedSayingSoWhereTheBuildHasNone) {
-  if (wsengine::tls::clientCertificatesAvailable())
-    GTEST_SKIP() << "this build presents client certificates";
-  std::string why;
-  EXPECT_EQ(wsengine::tls::Context::client({"ca.pem", "client.pem", "client.key"}, why), nullptr);
-  EXPECT_EQ(why, "a client certificate is not available in this build");
 }
 
 }  // namespace

@@ -2,19 +2,27 @@
 # A TLS peer on loopback for tests that cannot make one themselves (the
 # Windows tests under wine): throwaway certificates made with the host's
 # openssl program, and `openssl s_server` on an ephemeral port of
-# 127.0.0.1 that sends each line it receives back reversed, and a second one
-# that writes what it receives to a file.
-#   openssl_peer.sh start DIR   makes DIR/{ca,rogue-ca,server}.pem, starts the
-#                               servers, writes their ports to DIR/port (the
-#                               echo) and DIR/sink-port (the sink, which
-#                               writes to DIR/sink.out)
+# 127.0.0.1 that sends each line it receives back reversed, a second one
+# that writes what it receives to a file, a third that echoes like the
+# first and a fourth that writes like the second, both requiring a client
+# certificate of the CA.
+#   openssl_peer.sh start DIR   makes DIR/{ca,rogue-ca,server}.pem, RSA
+#                               certificates with their keys
+#                               DIR/rsa-{server,client,rogue-client}.{pem,key}
+#                               (signed by the CA, the last by the rogue CA),
+#                               starts the servers, writes their ports to
+#                               DIR/port (the echo), DIR/sink-port (the sink,
+#                               which writes to DIR/sink.out),
+#                               DIR/verify-port (the echo that verifies) and
+#                               DIR/verify-sink-port (the sink that verifies,
+#                               which writes to DIR/verify-sink.out)
 #   openssl_peer.sh stop DIR    ends the servers started in DIR
 set -eu
 action=$1
 dir=$2
 
 stop() {
-  for pid in pid sink-pid sink-stdin-pid; do
+  for pid in pid sink-pid sink-stdin-pid verify-pid verify-sink-pid; do
     if [ -f "$dir/$pid" ]; then
       kill "$(cat "$dir/$pid")" 2>/dev/null || true
       rm -f "$dir/$pid"
@@ -60,6 +68,16 @@ done
 openssl req $newkey -keyout server.key -out server.csr -subj /CN=localhost 2>/dev/null
 openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
   -extfile leaf.ext -out server.pem 2>/dev/null
+# RSA leaves, for TLS implementations that present RSA keys only.
+for leaf in rsa-server:ca:localhost rsa-client:ca:test-client rsa-rogue-client:rogue-ca:rogue; do
+  name=${leaf%%:*}
+  rest=${leaf#*:}
+  signer=${rest%%:*}
+  openssl req -newkey rsa:2048 -nodes -keyout "$name.key" -out "$name.csr" \
+    -subj "/CN=${rest#*:}" 2>/dev/null
+  openssl x509 -req -in "$name.csr" -CA "$signer.pem" -CAkey "$signer.key" -CAcreateserial \
+    -days 2 -extfile leaf.ext -out "$name.pem" 2>/dev/null
+done
 
 # Port 0: the system picks a free port, which s_server prints.
 openssl s_server -rev -accept 127.0.0.1:0 -cert server.pem -key server.key \
@@ -78,3 +96,15 @@ openssl s_server -accept 127.0.0.1:0 -cert server.pem -key server.key -cert_chai
 echo $! > sink-pid
 port_of sink-pid sink.out sink-port
 echo "openssl s_server (sink) listens on 127.0.0.1:$(cat sink-port)"
+
+openssl s_server -rev -accept 127.0.0.1:0 -cert server.pem -key server.key -cert_chain ca.pem \
+  -Verify 1 -CAfile ca.pem -verify_return_error > verify.out 2> verify.err < /dev/null &
+echo $! > verify-pid
+port_of verify-pid verify.out verify-port
+echo "openssl s_server (echo, verifying clients) listens on 127.0.0.1:$(cat verify-port)"
+
+openssl s_server -accept 127.0.0.1:0 -cert server.pem -key server.key -cert_chain ca.pem \
+  -Verify 1 -CAfile ca.pem -verify_return_error > verify-sink.out 2> verify-sink.err < sink.in &
+echo $! > verify-sink-pid
+port_of verify-sink-pid verify-sink.out verify-sink-port
+echo "openssl s_server (sink, verifying clients) listens on 127.0.0.1:$(cat verify-sink-port)"
