@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <chrono>
 #include <climits>
 
 #include "sockets/streams.h"
@@ -25,6 +26,11 @@ struct Session::Impl {
   net::SocketHandle socket = net::kInvalidSocket;
   std::string name;  // the name a client checks; empty on a server
   std::string why;
+  // A client's view of the server's word on its certificate (TLS 1.3).
+  bool certificateRequested = false;  // the server asked for one
+  bool ticketSeen = false;            // the server sent a session ticket
+  bool awaitingAcceptance = false;    // the handshake is done; the word awaited
+  std::chrono::steady_clock::time_point acceptanceBy{};
   ~Impl() { SSL_free(ssl); }
 };
 
@@ -261,11 +267,58 @@ std::shared_ptr<const Context> Context::server(const ServerSettings& settings, s
 Session::Session(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Session::~Session() = default;
 
+namespace {
+
+// How long a client asked for its certificate waits, after a TLS 1.3
+// handshake, for the server to accept it (a session ticket) or refuse it
+// (an alert); a server that sends neither is taken to have accepted.
+constexpr std::chrono::milliseconds kAcceptanceWait{1000};
+
+// Notes the handshake messages a client receives that tell whether the
+// server asked for its certificate and, after the handshake, accepted it.
+void noteReceived(int written, int /*version*/, int contentType, const void* data,
+                  std::size_t length, SSL* /*ssl*/, void* arg) {
+  if (written != 0 || contentType != SSL3_RT_HANDSHAKE || length == 0) return;
+  auto& impl = *static_cast<Session::Impl*>(arg);
+  const auto type = *static_cast<const unsigned char*>(data);
+  if (type == SSL3_MT_CERTIFICATE_REQUEST) impl.certificateRequested = true;
+  if (type == SSL3_MT_NEWSESSION_TICKET) impl.ticketSeen = true;
+}
+
+// After a client's TLS 1.3 handshake in which the server asked for a
+// certificate: the server checks that certificate only once the client has
+// finished, and refuses it with an alert after the client's handshake is
+// over, so records sent at once would be taken and lost. Done once the
+// server accepted (a ticket, or data) or kAcceptanceWait passed; Failed
+// with the server's alert when it refused.
+Io awaitAcceptance(Session::Impl& impl) {
+  char byte = 0;
+  ERR_clear_error();
+  const int result = SSL_peek(impl.ssl, &byte, 1);
+  if (result > 0 || impl.ticketSeen) {
+    impl.awaitingAcceptance = false;
+    return Io::Done;
+  }
+  const Io io = ioFor(impl, result);
+  if (io == Io::WantRead || io == Io::WantWrite) {
+    if (std::chrono::steady_clock::now() < impl.acceptanceBy) return io;
+    impl.awaitingAcceptance = false;
+    return Io::Done;
+  }
+  if (impl.why.empty()) impl.why = "the peer closed the connection";
+  impl.why += " after the handshake: the server refused this client's certificate";
+  return Io::Failed;
+}
+
+}  // namespace
+
 std::unique_ptr<Session> Session::client(const Context& context, net::SocketHandle socket,
                                          const std::string& name, std::string& why) {
   std::unique_ptr<Session> session = newSession(context, socket, name, why);
   if (!session) return nullptr;
   SSL* ssl = session->impl_->ssl;
+  SSL_set_msg_callback(ssl, noteReceived);
+  SSL_set_msg_callback_arg(ssl, session->impl_.get());
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
   // An IP address is checked against the certificate's IP entries, a name
   // against its DNS names (and sent as the server name).
@@ -290,9 +343,18 @@ std::unique_ptr<Session> Session::server(const Context& context, net::SocketHand
 }
 
 Io Session::handshake() {
+  if (impl_->awaitingAcceptance) return awaitAcceptance(*impl_);
   ERR_clear_error();
   const int result = SSL_do_handshake(impl_->ssl);
-  if (result == 1) return Io::Done;
+  if (result == 1) {
+    if (impl_->name.empty() || !impl_->certificateRequested ||
+        SSL_version(impl_->ssl) < TLS1_3_VERSION) {
+      return Io::Done;
+    }
+    impl_->awaitingAcceptance = true;
+    impl_->acceptanceBy = std::chrono::steady_clock::now() + kAcceptanceWait;
+    return awaitAcceptance(*impl_);
+  }
   const Io io = ioFor(*impl_, result);
   // A peer that ends the connection inside the handshake has refused it.
   if (io == Io::Closed) {

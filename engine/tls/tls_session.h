@@ -83,7 +83,10 @@ class Session {
 
   // Takes the handshake as far as the socket allows. Failed: why() names the
   // reason (an untrusted CA, a name mismatch, an expired certificate, the
-  // peer's alert...).
+  // peer's alert...). A client whose server asked for its certificate is
+  // done only once the server accepted it, or after a short wait where the
+  // protocol gives no word of it (TLS 1.3 refuses a client's certificate
+  // after the client's handshake is over): a refusal is then Failed too.
   Io handshake();
   // Reads decrypted bytes into `buffer`; Done with `got` > 0. REQUIRES: the
   // handshake is done.

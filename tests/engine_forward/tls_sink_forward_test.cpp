@@ -150,17 +150,19 @@ TEST_P(TlsSinkForwardClientCertificate, IsServedOnlyWhenTheCaSignedIt) {
     return;
   }
   // The sink refuses the session (it writes why to its error file), and the
-  // forwarder reports that: in the handshake (TLS 1.2), or as the closing
-  // that follows it (TLS 1.3, where the client's handshake ends before the
-  // server has checked its certificate). No record reaches the sink.
+  // forwarder reports that as a refused handshake, also under TLS 1.3 where
+  // the server's refusal comes after the client's handshake: it waits for
+  // the server's word before it sends. No record reaches the sink, and none
+  // is counted as forwarded.
   const bool refused = wstest::eventually(
       [&] { return errorLines(readAll(peerFile("verify-sink.err"))) > errorsBefore; });
+  const bool reported = wstest::eventually([&] { return !log.containing("refused").empty(); });
   forwarder.stop();
   EXPECT_TRUE(refused) << readAll(peerFile("verify-sink.err"));
+  EXPECT_TRUE(reported) << testing::PrintToString(log.lines());
   EXPECT_EQ(inOrder(readAll(peerFile("verify-sink.out")), texts), 0u)
       << testing::PrintToString(log.lines());
-  EXPECT_FALSE(log.containing("refused").empty() && log.containing("closed the connection").empty())
-      << testing::PrintToString(log.lines());
+  EXPECT_EQ(forwarder.counters().forwarded, 0u) << testing::PrintToString(log.lines());
 }
 
 INSTANTIATE_TEST_SUITE_P(
