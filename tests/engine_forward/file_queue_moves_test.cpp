@@ -50,19 +50,29 @@ std::string fileName(int sequence) {
   return wsengine::formatLogFileName(name);
 }
 
+// Appends `count` record lines numbered from `first` of file number `file`
+// to the file `path`; returns their messages.
+std::vector<std::string> appendLines(const fs::path& path, int file, int first, int count) {
+  std::vector<std::string> messages;
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  for (int line = first; line < first + count; ++line) {
+    wsengine::Record record;
+    record.received = std::chrono::system_clock::now();
+    record.sender = "127.0.0.1:40000";
+    record.message = messageOf(file, line);
+    out << wsengine::formatRecordLine(record);
+    messages.push_back(record.message);
+  }
+  return messages;
+}
+
 // Writes kFiles finished log files into `directory`; returns their messages in order.
 std::vector<std::string> writeFiles(const fs::path& directory) {
   std::vector<std::string> messages;
   for (int file = 1; file <= kFiles; ++file) {
-    std::ofstream out(directory / fileName(file), std::ios::binary);
-    for (int line = 0; line < kLinesPerFile; ++line) {
-      wsengine::Record record;
-      record.received = std::chrono::system_clock::now();
-      record.sender = "127.0.0.1:40000";
-      record.message = messageOf(file, line);
-      out << wsengine::formatRecordLine(record);
-      messages.push_back(record.message);
-    }
+    const std::vector<std::string> lines =
+        appendLines(directory / fileName(file), file, 0, kLinesPerFile);
+    messages.insert(messages.end(), lines.begin(), lines.end());
   }
   return messages;
 }
@@ -169,22 +179,6 @@ TEST(FileQueueMoves, FilesMovingWhileReadAreFoundWhereTheyWentAndAnyMissedIsCoun
   }
   moving.store(false);
   mover.join();
-}
-
-// Appends `count` record lines numbered from `first` to the file `path`;
-// returns their messages.
-std::vector<std::string> appendLines(const fs::path& path, int file, int first, int count) {
-  std::vector<std::string> messages;
-  std::ofstream out(path, std::ios::binary | std::ios::app);
-  for (int line = first; line < first + count; ++line) {
-    wsengine::Record record;
-    record.received = std::chrono::system_clock::now();
-    record.sender = "127.0.0.1:40000";
-    record.message = messageOf(file, line);
-    out << wsengine::formatRecordLine(record);
-    messages.push_back(record.message);
-  }
-  return messages;
 }
 
 // An idle queue sleeps until the directory's watch tells it of a write or a
