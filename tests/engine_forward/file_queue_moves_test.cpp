@@ -136,7 +136,8 @@ std::vector<std::string> withoutMissed(const std::vector<std::string>& written,
                                 messageOf(file, 0)) != outcome.messages.end();
     if (!read) ++missed;
     for (int line = 0; line < kLinesPerFile && read; ++line) {
-      kept.push_back(written[static_cast<std::size_t>((file - 1) * kLinesPerFile + line)]);
+      const std::size_t at = static_cast<std::size_t>(file - 1) * kLinesPerFile + line;
+      kept.push_back(written[at]);
     }
   }
   EXPECT_EQ(missed, outcome.unsentFilesDeleted) << "every file not read is counted as gone";
