@@ -3,19 +3,25 @@
 // finds the dead link within its bound (WIRESCRIBE_FORWARD_DEAD_LINK_MS),
 // connects again once the link heals, and every record is either delivered
 // or counted: plain TCP cannot send again what the kernel held when the link
-// died, and says how many those were (lost on a broken connection).
+// died, and says how many those were (lost on a broken connection). RELP,
+// from memory or from the log files, loses none.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "forward/forwarder.h"
+#include "records/log_file_name.h"
+#include "records/record_line.h"
 #include "support/collector_link.h"
 #include "support/report_log.h"
+#include "support/temp_directory.h"
 
 namespace {
 
@@ -36,6 +42,9 @@ struct DeadLinkCase {
   // True where the transport keeps what the collector has not confirmed and
   // sends it again: then nothing may be missing. Plain TCP cannot.
   bool promisesNoLoss;
+  // The records reach the forwarder through a log file it reads (the file
+  // queue), as with -dir, rather than in memory.
+  bool fromTheFiles = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const DeadLinkCase& c) { return out << c.name; }
@@ -43,6 +52,7 @@ std::ostream& operator<<(std::ostream& out, const DeadLinkCase& c) { return out 
 const DeadLinkCase kCases[] = {
     {"TcpWithTheMemoryQueue", ForwardTransport::Tcp, false},
     {"RelpWithTheMemoryQueue", ForwardTransport::Relp, true},
+    {"RelpWithTheFileQueue", ForwardTransport::Relp, true, true},
 };
 
 std::string numbered(int number) {
@@ -69,6 +79,19 @@ std::string cutAndHeal(CollectorLink& link, const DeadLinkCase& row) {
   wsengine::ForwardSettings settings;
   settings.transport = row.transport;
   settings.drainTime = seconds(5);
+  // With the file queue, one log file that the test writes as the writer
+  // would: whole lines, each flushed as it is given.
+  const wstest::TempDirectory files;
+  std::ofstream logFile;
+  if (row.fromTheFiles) {
+    settings.queueDirectory = files.path();
+    wsengine::LogFileName name;
+    name.startedMicros = 1'798'000'000'000'000;
+    name.sequence = 1;
+    logFile.open(std::filesystem::u8path(files.path()) / wsengine::formatLogFileName(name),
+                 std::ios::binary);
+    if (!logFile) return "no log file for the file queue";
+  }
   wsengine::Forwarder forwarder(CollectorLink::kCollectorAddress, CollectorLink::kCollectorPort,
                                 settings, log.path());
   if (forwarder.start() != 0) return "the forwarder did not start";
@@ -78,6 +101,7 @@ std::string cutAndHeal(CollectorLink& link, const DeadLinkCase& row) {
     record.received = std::chrono::system_clock::now();
     record.sender = "192.0.2.1:40000";
     record.message = numbered(next++);
+    if (row.fromTheFiles) logFile << wsengine::formatRecordLine(record) << std::flush;
     forwarder.accept(record);
   };
   std::string why;
