@@ -12,16 +12,12 @@ void CounterTicker::start() {
   thread_ = env_.startThread(ThreadRole::Counters, [this] { run(); });
 }
 
-void CounterTicker::requestStop() {
+void CounterTicker::stop() {
   {
     const MutexLock guard(mutex_);
     stopping_ = true;
   }
   wake_.notifyAll();
-}
-
-void CounterTicker::stop() {
-  requestStop();
   if (thread_.joinable()) env_.joinThread(ThreadRole::Counters, thread_);
 }
 

@@ -22,9 +22,6 @@ class CounterTicker {
 
   // Starts the thread. Throws std::system_error when it cannot be made.
   void start();
-  // Asks the thread to end without waiting for it: no tick begins after
-  // this returns (one under way finishes). Idempotent.
-  void requestStop();
   // Ends the thread (a tick under way finishes first) and waits for it.
   // Idempotent. Throws std::system_error when the wait fails.
   void stop();

@@ -474,8 +474,7 @@ bool EngineRun::endThreads(bool handOver) {
   // The accept thread first, so that every connection it takes at the end
   // reaches a worker that still runs.
   if (acceptThread_) join(*acceptThread_);
-  // The workers take what their connections have sent while the UDP
-  // receivers take what their sockets hold: neither waits for the other.
+  for (const auto& receiver : udpReceivers_) join(*receiver);
   for (const auto& worker : workers_) {
     if (handOver) {
       worker->requestHandOver();
@@ -483,27 +482,24 @@ bool EngineRun::endThreads(bool handOver) {
       worker->requestStop();
     }
   }
-  for (const auto& receiver : udpReceivers_) join(*receiver);
   for (const auto& worker : workers_) join(*worker);
   return joined;
 }
 
 int EngineRun::stop() {
-  // The counters' thread ends while the receive threads do; it is joined
-  // before the stop record and the last status file are made.
-  if (counterTicker_) counterTicker_->requestStop();
-  // With a restart grace the TCP connections are kept for the next run, and
-  // the forwarder goes on (handForwarding()): nothing waits for its collector.
-  const bool handOn = config_.restartGrace.count() > 0;
-  bool joined = endThreads(handOn);
+  bool tickerJoined = true;
   if (counterTicker_) {
     try {
       counterTicker_->stop();
     } catch (const std::system_error& e) {
       report_.report(Severity::Error, std::string("waiting for a thread failed: ") + e.what());
-      joined = false;
+      tickerJoined = false;
     }
   }
+  // With a restart grace the TCP connections are kept for the next run, and
+  // the forwarder goes on (handForwarding()): nothing waits for its collector.
+  const bool handOn = config_.restartGrace.count() > 0;
+  const bool joined = endThreads(handOn) && tickerJoined;
   if (!handOn) forwarding_.settle();
   try {
     emitStopRecord();
