@@ -54,7 +54,9 @@ int RecordWriter::open() {
     free_.reserve(maxChunks_ + 1);
     batch_.reserve(maxChunks_ + 1);
     while (free_.size() + chunksInUse_ < std::min(maxChunks_, kChunksMadeAtOpen)) {
-      free_.push_back(makeChunk(chunkBytes_));
+      auto chunk = std::make_unique<Chunk>();
+      chunk->data.resize(chunkBytes_);
+      free_.push_back(std::move(chunk));
     }
     accepting_ = true;
     stopping_ = false;
@@ -78,13 +80,13 @@ int RecordWriter::open() {
 
 RecordWriter::Taken RecordWriter::take(const Record& record, std::size_t lineSize, bool& wake) {
   if (!accepting_) return Taken::Closed;
-  if (!current_ || current_->size - current_->used < lineSize) {
+  if (!current_ || current_->data.size() - current_->used < lineSize) {
     if (!makeRoom(lineSize)) return Taken::Full;
     wake = !queued_.empty();
   }
   // The writer sleeps while there is nothing to write: the first record wakes it.
   wake = wake || (queued_.empty() && current_->used == 0);
-  current_->used += formatRecordLine(record, timestamps_, current_->data.get() + current_->used);
+  current_->used += formatRecordLine(record, timestamps_, current_->data.data() + current_->used);
   ++current_->records;
   return Taken::Yes;
 }
@@ -166,16 +168,6 @@ bool RecordWriter::acceptWaiting(const Record& record, const RoomWait& wait) noe
   return true;
 }
 
-std::unique_ptr<RecordWriter::Chunk> RecordWriter::makeChunk(std::size_t size) {
-  auto chunk = std::make_unique<Chunk>();
-  // Not value-initialised (as make_unique<char[]> would be): zeroing the
-  // chunks open() makes would touch every page of them between a stop and
-  // the next start's return.
-  chunk->data.reset(new char[size]);
-  chunk->size = size;
-  return chunk;
-}
-
 bool RecordWriter::makeRoom(std::size_t lineSize) {
   std::unique_ptr<Chunk> next;
   const bool oversize = lineSize > chunkBytes_;
@@ -185,7 +177,8 @@ bool RecordWriter::makeRoom(std::size_t lineSize) {
   } else if (chunksInUse_ + free_.size() < maxChunks_ || (oversize && !free_.empty())) {
     // At the bound, a pooled chunk's memory goes to the long line.
     if (chunksInUse_ + free_.size() >= maxChunks_) free_.pop_back();
-    next = makeChunk(std::max(lineSize, chunkBytes_));
+    next = std::make_unique<Chunk>();
+    next->data.resize(std::max(lineSize, chunkBytes_));
   } else {
     return false;
   }
@@ -201,7 +194,7 @@ bool RecordWriter::makeRoom(std::size_t lineSize) {
 
 void RecordWriter::recycle(std::unique_ptr<Chunk> chunk) {
   --chunksInUse_;
-  if (chunk->size != chunkBytes_) return;  // a long line's chunk is freed
+  if (chunk->data.size() != chunkBytes_) return;  // a long line's chunk is freed
   chunk->used = 0;
   chunk->records = 0;
   free_.push_back(std::move(chunk));
@@ -360,7 +353,7 @@ void RecordWriter::run() noexcept {
     mu_.unlock();
     for (const std::unique_ptr<Chunk>& chunk : batch) {
       try {
-        files_->write(chunk->data.get(), chunk->used, chunk->records);
+        files_->write(chunk->data.data(), chunk->used, chunk->records);
       } catch (...) {
         files_->drop(chunk->records);
       }

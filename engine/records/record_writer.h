@@ -104,15 +104,10 @@ class RecordWriter : public RecordSink {
 
  private:
   struct Chunk {
-    // Left uninitialised: a page of it is first touched by the lines written
-    // there, not when the chunk is made (open() makes several).
-    std::unique_ptr<char[]> data;
-    std::size_t size = 0;  // bytes at data
+    std::vector<char> data;
     std::size_t used = 0;
     std::size_t records = 0;  // the lines in data[0, used)
   };
-  // A chunk of `size` bytes. Throws std::bad_alloc.
-  static std::unique_ptr<Chunk> makeChunk(std::size_t size);
 
   void run() noexcept WS_EXCLUDES(mu_);
   enum class Taken { Yes, Full, Closed };
