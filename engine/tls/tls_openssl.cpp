@@ -12,6 +12,7 @@
 
 #include "sockets/streams.h"
 #include "tls/tls_session.h"
+#include "tls/tls_settings_check.h"
 
 namespace wsengine::tls {
 
@@ -226,19 +227,12 @@ Context::Context(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Context::~Context() = default;
 
 std::shared_ptr<const Context> Context::client(const ClientSettings& settings, std::string& why) {
-  if (settings.caFile.empty()) {
-    why = "no CA file: the peer's certificate cannot be verified";
-    return nullptr;
-  }
+  if (!clientSettingsComplete(settings, why)) return nullptr;
   auto impl = std::make_unique<Impl>();
   impl->client = true;
   impl->ctx = newContext(true, why);
   if (impl->ctx == nullptr || !loadCa(impl->ctx, settings.caFile, why)) return nullptr;
-  if (!settings.certFile.empty() || !settings.keyFile.empty()) {
-    if (settings.certFile.empty() || settings.keyFile.empty()) {
-      why = "a client certificate needs both its certificate file and its key file";
-      return nullptr;
-    }
+  if (!settings.certFile.empty()) {
     if (!loadCertificate(impl->ctx, settings.certFile, settings.keyFile, why)) return nullptr;
   }
   SSL_CTX_set_verify(impl->ctx, SSL_VERIFY_PEER, nullptr);
@@ -246,10 +240,7 @@ std::shared_ptr<const Context> Context::client(const ClientSettings& settings, s
 }
 
 std::shared_ptr<const Context> Context::server(const ServerSettings& settings, std::string& why) {
-  if (settings.certFile.empty() || settings.keyFile.empty()) {
-    why = "a TLS listener needs a certificate file and a key file";
-    return nullptr;
-  }
+  if (!serverSettingsComplete(settings, why)) return nullptr;
   auto impl = std::make_unique<Impl>();
   impl->ctx = newContext(false, why);
   if (impl->ctx == nullptr || !loadCertificate(impl->ctx, settings.certFile, settings.keyFile, why))

@@ -21,6 +21,7 @@
 #include "sockets/streams.h"
 #include "tls/tls_schannel_credentials.h"
 #include "tls/tls_session.h"
+#include "tls/tls_settings_check.h"
 
 namespace wsengine::tls {
 
@@ -446,17 +447,10 @@ Context::Context(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Context::~Context() = default;
 
 std::shared_ptr<const Context> Context::client(const ClientSettings& settings, std::string& why) {
-  if (settings.caFile.empty()) {
-    why = "no CA file: the peer's certificate cannot be verified";
-    return nullptr;
-  }
+  if (!clientSettingsComplete(settings, why)) return nullptr;
   auto impl = std::make_unique<Impl>();
   if (!trustCaFile(*impl, settings.caFile, why)) return nullptr;
-  if (!settings.certFile.empty() || !settings.keyFile.empty()) {
-    if (settings.certFile.empty() || settings.keyFile.empty()) {
-      why = "a client certificate needs both its certificate file and its key file";
-      return nullptr;
-    }
+  if (!settings.certFile.empty()) {
     if (!impl->own.load(settings.certFile, settings.keyFile, why)) return nullptr;
   }
   if (!acquireClientCredentials(*impl, why)) return nullptr;
@@ -464,10 +458,7 @@ std::shared_ptr<const Context> Context::client(const ClientSettings& settings, s
 }
 
 std::shared_ptr<const Context> Context::server(const ServerSettings& settings, std::string& why) {
-  if (settings.certFile.empty() || settings.keyFile.empty()) {
-    why = "a TLS listener needs a certificate file and a key file";
-    return nullptr;
-  }
+  if (!serverSettingsComplete(settings, why)) return nullptr;
   why = "tls:// receiving is not available in this build";
   return nullptr;
 }
